@@ -1,0 +1,34 @@
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "core/sys/case_map.h"
+
+namespace kavro::sys {
+
+std::u16string LowerCaseLocale(std::u16string_view Text) {
+    if (Text.empty()) return {};
+    if (Text.size() > static_cast<size_t>(INT32_MAX / 2)) throw std::length_error("text too long to lower-case");
+    const auto* src = reinterpret_cast<const UChar*>(Text.data());
+    const auto srcLen = static_cast<int32_t>(Text.size());
+    // Lower-casing rarely changes the length; retry once with the size ICU
+    // asks for when it does (e.g. U+0130 becomes two code units).
+    std::u16string out(Text.size(), u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t len = u_strToLower(reinterpret_cast<UChar*>(out.data()),
+                                         static_cast<int32_t>(out.size()), src, srcLen, "", &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<size_t>(len), u'\0');
+            continue;
+        }
+        if (U_FAILURE(err)) throw std::runtime_error(std::string("lower-casing failed: ") + u_errorName(err));
+        out.resize(static_cast<size_t>(len));
+        return out;
+    }
+    throw std::runtime_error("lower-casing failed: the result kept changing size");
+}
+
+}  // namespace kavro::sys

@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "core/sys/case_map.h"
+
+namespace kavro::sys {
+
+std::u16string LowerCaseLocale(std::u16string_view Text) {
+    if (Text.empty()) return {};
+    if (Text.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("text too long to lower-case");
+    const LCID locale = GetThreadLocale();
+    const auto* src = reinterpret_cast<const wchar_t*>(Text.data());
+    const int srcLen = static_cast<int>(Text.size());
+    const int need = LCMapStringW(locale, LCMAP_LOWERCASE, src, srcLen, nullptr, 0);
+    if (need <= 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "LCMapStringW");
+    std::u16string out(static_cast<size_t>(need), u'\0');
+    const int got = LCMapStringW(locale, LCMAP_LOWERCASE, src, srcLen, reinterpret_cast<wchar_t*>(out.data()), need);
+    if (got <= 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "LCMapStringW");
+    out.resize(static_cast<size_t>(got));
+    return out;
+}
+
+}  // namespace kavro::sys

@@ -1,0 +1,136 @@
+#include "core/wire/utf.h"
+
+#include <cstdint>
+
+namespace kavro {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsCont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Valid range of the second octet of a sequence led by `lead` (Unicode
+// table "well-formed UTF-8 byte sequences"); later octets are 80..BF.
+void SecondRange(uint8_t lead, uint8_t& lo, uint8_t& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (lead == 0xE0) lo = 0xA0;       // no overlong 3-octet forms
+    else if (lead == 0xED) hi = 0x9F;  // no surrogates
+    else if (lead == 0xF0) lo = 0x90;  // no overlong 4-octet forms
+    else if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view Utf8) {
+    std::u16string out;
+    out.reserve(Utf8.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
+    const size_t n = Utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        size_t need;
+        uint32_t cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+        } else {  // 80..C1 and F5..FF never start a sequence
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        uint8_t lo, hi;
+        SecondRange(b, lo, hi);
+        size_t j = i + 1;
+        size_t got = 0;
+        while (got < need && j < n) {
+            const uint8_t c = p[j];
+            const bool ok = got == 0 ? (c >= lo && c <= hi) : IsCont(c);
+            if (!ok) break;
+            cp = (cp << 6) | (c & 0x3F);
+            ++j;
+            ++got;
+        }
+        if (got < need) {
+            // The maximal subpart [i, j) is replaced as a whole; the octet
+            // that broke it starts the next round.
+            out.push_back(kReplacement);
+            i = j;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i = j;
+    }
+    return out;
+}
+
+size_t Utf8Length(std::u16string_view Utf16) {
+    size_t len = 0;
+    const size_t n = Utf16.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = Utf16[i];
+        if (c < 0x80) len += 1;
+        else if (c < 0x800) len += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && Utf16[i + 1] >= 0xDC00 &&
+                 Utf16[i + 1] <= 0xDFFF) {
+            len += 4;
+            ++i;
+        } else len += 3;  // BMP, or an unpaired surrogate written as U+FFFD
+    }
+    return len;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Utf16) {
+    std::string out;
+    out.reserve(Utf8Length(Utf16));
+    const size_t n = Utf16.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = Utf16[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < n && Utf16[i + 1] >= 0xDC00 && Utf16[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (Utf16[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                c = kReplacement;
+            }
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace kavro
