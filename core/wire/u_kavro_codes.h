@@ -129,4 +129,10 @@ TBexDir BexSubDir(uint16_t BexType, uint16_t BexSub);
 // Highest subtype number of a family (0 for an unknown family).
 uint16_t BexSubMax(uint16_t BexType);
 
+// True for the body elements that carry a password in clear or in a
+// reversible form: the plain-login password, the registration password, the
+// current and new password of a secure-data update, and a transport
+// account's password. Whatever shows or logs packets masks their values.
+bool IsSecretTLD(uint16_t BexType, uint16_t BexSub, uint32_t Type);
+
 }  // namespace kavro

@@ -1,0 +1,149 @@
+// The capture dissector behind `kavro decode`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/wire/u_im_utils.h"
+#include "core/wire/u_kavro_codes.h"
+#include "tests/test_util.h"
+#include "tools/kavro/capture.h"
+#include "tools/kavro/decode.h"
+#include "tools/kavro/sample.h"
+
+namespace kavro::tools {
+namespace {
+
+std::string Packet(uint16_t type, uint16_t sub, std::string body, uint32_t seq = 1) {
+    TKavroHeader h;
+    h.KavroID = KAVRO_ID;
+    h.Seq = seq;
+    h.BexType = type;
+    h.BexSub = sub;
+    h.DataLen = static_cast<uint32_t>(body.size());
+    h.Data = std::move(body);
+    return PackPacket(h);
+}
+
+std::string HexText(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) out += test::ToHex(std::string_view(&c, 1)) + " ";
+    return out;
+}
+
+bool Contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+TEST(SampleCapture, ShippedFileMatchesTheBuilders) {
+    std::FILE* f = std::fopen(KAVRO_SOURCE_DIR "/samples/hello-login-message.hex", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string shipped;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) shipped.append(buf, n);
+    std::fclose(f);
+    EXPECT_EQ(shipped, BuildSampleCapture()) << "regenerate with: kavro sample > samples/hello-login-message.hex";
+}
+
+TEST(SampleCapture, DecodesEveryPacketWithoutLeftovers) {
+    const std::string out = DecodeCapture(BuildSampleCapture(), {});
+    EXPECT_TRUE(Contains(out, "#1 C->S  seq 1  COM BEX_COM_HELLO  req 0  body 13"));
+    EXPECT_TRUE(Contains(out, "0x0001 account [text]: \"alice\""));
+    EXPECT_TRUE(Contains(out, "0x0003 max bex length [dword]: 131072"));
+    EXPECT_TRUE(Contains(out, "\"Hello Bob! Grüße aus Berlin\""));
+    EXPECT_TRUE(Contains(out, "#7 S->C  seq 4  IM BEX_IM_MSG_IN"));
+    EXPECT_FALSE(Contains(out, "truncated"));
+    EXPECT_FALSE(Contains(out, "error"));
+}
+
+TEST(Decode, UnknownFamiliesSubtypesAndElementsAreShownRaw) {
+    const std::string capture = Packet(42, 7, MakeTLD(1, "x")) + Packet(BEX_IM, 0x99, MakeTLD(2, "\x01\x02")) +
+                                Packet(BEX_COM, BEX_COM_HELLO, MakeTLD(0x77, "abc"));
+    const std::string out = DecodeCapture(capture, {});
+    EXPECT_TRUE(Contains(out, "family 42 (unknown) subtype 0x0007 (unknown)")) << out;
+    EXPECT_TRUE(Contains(out, "0x0001 (unknown) 1 octets: 78  \"x\""));
+    EXPECT_TRUE(Contains(out, "IM subtype 0x0099 (unknown)"));
+    EXPECT_TRUE(Contains(out, "0x0002 (unknown) 2 octets: 01 02"));
+    EXPECT_TRUE(Contains(out, "0x0077 (unknown) 3 octets: 61 62 63"));
+}
+
+TEST(Decode, TruncatedTailsAreReported) {
+    const std::string whole = Packet(BEX_COM, BEX_COM_HELLO, MakeTLD(1, "alice"));
+    std::string out = DecodeCapture(whole + whole.substr(0, 20), {.Raw = true});
+    EXPECT_TRUE(Contains(out, "#1 C->S")) << out;
+    EXPECT_TRUE(Contains(out, "C->S truncated packet at stream offset 30: header announces 13 body octets, 3 present"));
+
+    out = DecodeCapture(whole.substr(0, 5), {.Raw = true});
+    EXPECT_TRUE(Contains(out, "truncated header at stream offset 0: 5 of 17 octets")) << out;
+
+    // An element that declares more than the body holds.
+    out = DecodeCapture(Packet(BEX_COM, BEX_COM_HELLO, test::Hex("00000001 00000010 6162")), {.Raw = true});
+    EXPECT_TRUE(Contains(out, "0x0001 (truncated: declares 16 octets, 2 present) account [text]: \"ab\"")) << out;
+}
+
+TEST(Decode, BothDirectionsAreSeparateStreamsCutAcrossSegments) {
+    const std::string c1 = Packet(BEX_COM, BEX_COM_HELLO, MakeTLD(1, "alice"));
+    const std::string s1 = Packet(BEX_COM, BEX_COM_BYE, MakeTLD(1, PackWord(3)));
+    // The client packet is split around the whole server packet.
+    const std::string text = "C: " + HexText(c1.substr(0, 9)) + "\nS: " + HexText(s1) + "\nC: " + HexText(c1.substr(9));
+    const std::string out = DecodeCapture(text, {});
+    EXPECT_TRUE(Contains(out, "#1 S->C  seq 1  COM BEX_COM_BYE")) << out;
+    EXPECT_TRUE(Contains(out, "0x0001 reason code [word]: 3"));
+    EXPECT_TRUE(Contains(out, "#2 C->S  seq 1  COM BEX_COM_HELLO"));
+}
+
+TEST(Decode, OneOctetPerSegmentGivesTheSameOutput) {
+    const std::string capture = Packet(BEX_IM, BEX_IM_MSG_IN, MakeTLD(1, "bob") + MakeTLD(7, "") + MakeTLD(8, PackQWord(1797120000)));
+    std::string perOctet;
+    for (char c : capture) perOctet += "S: " + HexText(std::string_view(&c, 1)) + "\n";
+    const std::string whole = DecodeCapture(capture, {.FromServer = true, .Raw = true});
+    EXPECT_EQ(DecodeCapture(perOctet, {}), whole);
+    EXPECT_TRUE(Contains(whole, "0x0007 offline [flag]: set"));
+    EXPECT_TRUE(Contains(whole, "0x0008 offline time [date]: 1797120000 (2026-12-13 00:00:00 UTC)")) << whole;
+}
+
+TEST(Decode, PasswordsAreMaskedUnlessAsked) {
+    const std::string login = Packet(BEX_COM, BEX_COM_LOGIN, MakeTLD(1, "alice") + MakeTLD(3, "c2VjcmV0"));
+    const std::string masked = DecodeCapture(login, {.Raw = true});
+    EXPECT_FALSE(Contains(masked, "c2VjcmV0"));
+    EXPECT_TRUE(Contains(masked, "<hidden, 8 octets")) << masked;
+    EXPECT_TRUE(Contains(DecodeCapture(login, {.Raw = true, .ShowSecrets = true}), "\"c2VjcmV0\""));
+}
+
+TEST(Decode, ValuesOfEveryKind) {
+    const std::string body = MakeTLD(5, "\x02") +                  // registration allowed, bool
+                             MakeTLD(1, PackWord(7) + "xx") +       // error code, word with a longer declared length
+                             MakeTLD(4, "");                        // redirect port declared empty
+    const std::string out = DecodeCapture(Packet(BEX_COM, BEX_COM_HELLO_REPLY, body), {.FromServer = true, .Raw = true});
+    EXPECT_TRUE(Contains(out, "registration allowed [bool]: true (2)")) << out;
+    EXPECT_TRUE(Contains(out, "error code [word]: (declared length 4, value is 2 octets) 7"));
+    EXPECT_TRUE(Contains(out, "redirect port [dword]: (declared length 0, value is 4 octets) 0"));
+}
+
+TEST(Decode, WrongMarkerAndWrongDirectionAreNoted) {
+    std::string p = Packet(BEX_COM, BEX_COM_HELLO, "");
+    p[0] = 0x24;
+    const std::string out = DecodeCapture(p, {.FromServer = true, .Raw = true});
+    EXPECT_TRUE(Contains(out, "marker 0x24, expected 0x23")) << out;
+    EXPECT_TRUE(Contains(out, "a client subtype, seen from the server"));
+}
+
+TEST(Capture, HexSyntax) {
+    Capture c = ReadHexCapture("# comment\nC: 23 00\n  0a\nS:ff # trailing\nc: 01", false);
+    EXPECT_EQ(c.Error, "line 5: unexpected character ':'");  // markers are upper case
+    ASSERT_EQ(c.Segments.size(), 2u);
+    EXPECT_EQ(c.Segments[0].Bytes, test::Hex("23 00 0a"));
+    EXPECT_TRUE(c.Segments[1].FromServer);
+
+    c = ReadHexCapture("abc", true);
+    EXPECT_EQ(c.Error, "line 1: odd number of hex digits at the end");
+    EXPECT_TRUE(ReadHexCapture("", false).Segments.empty());
+
+    EXPECT_TRUE(LooksLikeHexCapture("C: 23 00\n"));
+    EXPECT_FALSE(LooksLikeHexCapture(std::string("#\0\0", 3)));
+    EXPECT_TRUE(Contains(DecodeCapture("zz", {}), "input error: line 1: unexpected character 'z'"));
+    EXPECT_EQ(DecodeCapture("", {}), "no packets\n");
+}
+
+}  // namespace
+}  // namespace kavro::tools

@@ -1,0 +1,108 @@
+// kavro: command-line tool of the Kavro client library.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "tools/kavro/decode.h"
+#include "tools/kavro/sample.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kavro <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  decode [options] [FILE]   print the packets of a capture (FILE or standard input)\n"
+    "      --hex                 input is hex text (detected when every octet is printable)\n"
+    "      --raw                 input is raw octets\n"
+    "      --from client|server  direction of raw input (default: client)\n"
+    "      --show-secrets        print password elements instead of masking them\n"
+    "      --full                print raw values in full\n"
+    "  sample                    write the sample capture (hex text) to standard output\n"
+    "  help                      show this text\n"
+    "\n"
+    "Hex captures: '#' starts a comment, \"C:\" and \"S:\" mark the sending side,\n"
+    "hex digits may be separated by blanks.\n";
+
+bool ReadAll(std::FILE* f, std::string& out) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    return !std::ferror(f);
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kavro: %s\n", message.c_str());
+    return 2;
+}
+
+int Decode(const std::vector<std::string_view>& args) {
+    kavro::tools::DecodeOptions options;
+    std::string path;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--hex") options.Hex = true;
+        else if (a == "--raw") options.Raw = true;
+        else if (a == "--show-secrets") options.ShowSecrets = true;
+        else if (a == "--full") options.MaxRawShown = SIZE_MAX;
+        else if (a == "--from") {
+            if (i + 1 >= args.size()) return Fail("--from needs client or server");
+            const std::string_view d = args[++i];
+            if (d != "client" && d != "server") return Fail("--from needs client or server, not " + std::string(d));
+            options.FromServer = d == "server";
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Fail("unknown option " + std::string(a) + " (see kavro help)");
+        } else if (path.empty()) {
+            path = std::string(a);
+        } else {
+            return Fail("decode takes one capture file");
+        }
+    }
+    if (options.Hex && options.Raw) return Fail("--hex and --raw exclude each other");
+
+    std::string input;
+    if (path.empty() || path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        if (!ReadAll(stdin, input)) return Fail("cannot read standard input");
+    } else {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return Fail("cannot open " + path + ": " + std::strerror(errno));
+        const bool ok = ReadAll(f, input);
+        std::fclose(f);
+        if (!ok) return Fail("cannot read " + path);
+    }
+    const std::string text = kavro::tools::DecodeCapture(input, options);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return text.find("input error:") == std::string::npos ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    std::vector<std::string_view> args(argv + 2, argv + argc);
+    if (command == "decode") return Decode(args);
+    if (command == "sample") {
+        const std::string s = kavro::tools::BuildSampleCapture();
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        return 0;
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return Fail("unknown command " + std::string(command) + " (see kavro help)");
+}
