@@ -40,12 +40,13 @@ public:
         // The header, field by field, then one line per element.
         const std::string packet = PackPacket(h);
         const std::string_view head(packet.data(), KAVRO_HEADER_LEN);
-        out_ += "\n# " + std::string(comment) + "\n";
-        out_ += fromServer ? "S: " : "C: ";
+        out_.append("\n# ").append(comment).append("\n");
+        out_.append(fromServer ? "S: " : "C: ");
         const size_t widths[] = {1, 4, 2, 2, 4, 4};
         size_t at = 0;
         for (size_t w : widths) {
-            out_ += (at ? " " : "") + Hex(head.substr(at, w));
+            if (at) out_.append(" ");
+            out_.append(Hex(head.substr(at, w)));
             at += w;
         }
         out_ += "\n";
@@ -53,9 +54,10 @@ public:
         for (const auto& [type, value] : elements) {
             const std::string_view element = body.substr(0, 8 + value.size());
             body.remove_prefix(element.size());
-            out_ += "   " + Hex(element.substr(0, 4)) + " " + Hex(element.substr(4, 4));
-            if (!value.empty()) out_ += " " + Hex(element.substr(8));
-            out_ += "\n";
+            out_.append("   ").append(Hex(element.substr(0, 4)));
+            out_.append(" ").append(Hex(element.substr(4, 4)));
+            if (!value.empty()) out_.append(" ").append(Hex(element.substr(8)));
+            out_.append("\n");
         }
     }
 

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The two entry points of the project on a Debian 12 machine:
+#   ./run.sh demo   build the kavro tool and run the main job
+#   ./run.sh test   build every configuration and run every test
+# Each installs the Debian packages it needs when they are missing.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+BUILD="${KAVRO_BUILD_DIR:-$ROOT/build}"
+JOBS="$(nproc)"
+FUZZ_SECONDS="${KAVRO_FUZZ_SECONDS:-20}"
+
+DEMO_PACKAGES=(g++ cmake ninja-build pkg-config libssl-dev libicu-dev tzdata)
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
+               clang libclang-rt-14-dev
+               g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386)
+
+log() { printf '\n=== %s\n' "$*"; }
+
+# Installs the packages that are not installed yet; does nothing when all are.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local sudo=()
+  [[ "$(id -u)" -eq 0 ]] || sudo=(sudo)
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
+  log "installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# configure_and_build <dir> <cmake options...>
+# Output goes to <dir>/build.log and is shown only when the build fails.
+configure_and_build() {
+  local dir="$1"; shift
+  mkdir -p "$dir"
+  if ! { cmake -S "$ROOT" -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j "$JOBS"; } >"$dir/build.log" 2>&1; then
+    tail -n 60 "$dir/build.log"
+    echo "build failed in $dir (full log: $dir/build.log)" >&2
+    return 1
+  fi
+}
+
+# run_ctest <name> <dir> [ctest options...]: runs and remembers the summary.
+SUMMARIES=()
+FAILED=()
+run_ctest() {
+  local name="$1" dir="$2"; shift 2
+  log "tests: $name"
+  local out="$dir/ctest.log" rc=0
+  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") >"$out" 2>&1 || rc=$?
+  grep -E 'tests passed|Failed|\*\*\*|Not Run' "$out" || true
+  SUMMARIES+=("$name: $(grep -E 'tests passed' "$out" | tail -1)")
+  ((rc == 0)) || { FAILED+=("$name"); sed -n '/The following tests FAILED/,$p' "$out"; }
+}
+
+demo() {
+  ensure_packages "${DEMO_PACKAGES[@]}"
+  log "building the kavro tool"
+  configure_and_build "$BUILD/demo" -DCMAKE_BUILD_TYPE=Release -DKAVRO_BUILD_TESTS=OFF
+  log "kavro decode samples/hello-login-message.hex"
+  "$BUILD/demo/tools/kavro" decode "$ROOT/samples/hello-login-message.hex"
+}
+
+test_all() {
+  ensure_packages "${TEST_PACKAGES[@]}"
+  local start=$SECONDS
+
+  log "native build (tests and benchmarks)"
+  configure_and_build "$BUILD/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=ON
+  run_ctest native "$BUILD/native"
+
+  log "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure_and_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan "$BUILD/asan"
+
+  log "win32 build (i686 mingw-w64, tests under wine)"
+  configure_and_build "$BUILD/win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake"
+  local win_tests
+  win_tests="$(cd "$BUILD/win32" && ctest -N -L win32 | sed -n 's/^Total Tests: //p')"
+  if [[ -z "$win_tests" || "$win_tests" -eq 0 ]]; then
+    echo "no win32 tests are defined"; FAILED+=("win32 (no tests)")
+  fi
+  run_ctest win32 "$BUILD/win32"
+  if ! grep -qE '^[0-9]+/[0-9]+ Test +#[0-9]+: (wire|sys)_tests .*Passed' "$BUILD/win32/ctest.log"; then
+    echo "the win32 unit tests did not run under wine"; FAILED+=("win32 (not run)")
+  fi
+
+  log "fuzz targets (clang, libFuzzer, ${FUZZ_SECONDS}s each)"
+  configure_and_build "$BUILD/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF
+  if "$ROOT/tests/fuzz/run_fuzzers.sh" "$BUILD/fuzz" "$FUZZ_SECONDS"; then
+    SUMMARIES+=("fuzz: every target ran ${FUZZ_SECONDS}s without a finding")
+  else
+    FAILED+=("fuzz")
+  fi
+
+  log "benchmarks (short run: they must work; figures come from longer runs)"
+  if "$BUILD/native/tests/bench/bench_wire" --benchmark_min_time=0.01 >"$BUILD/native/bench.log" 2>&1; then
+    tail -n 5 "$BUILD/native/bench.log"
+    SUMMARIES+=("bench: ran")
+  else
+    cat "$BUILD/native/bench.log"; FAILED+=("bench")
+  fi
+
+  log "summary ($((SECONDS - start))s)"
+  printf '%s\n' "${SUMMARIES[@]}"
+  if ((${#FAILED[@]})); then
+    echo "FAILED: ${FAILED[*]}"
+    return 1
+  fi
+  echo "all passed"
+}
+
+case "${1:-}" in
+  demo) demo ;;
+  test) test_all ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
