@@ -18,6 +18,10 @@ inline constexpr uint32_t KAVRO_DEFAULT_MAX_BEX_LEN = 0x20000;
 // Body element (dword) naming the transport through which an account is
 // reached; absent or 0 means the Kavro network itself.
 inline constexpr uint32_t TLD_TRANSP_ID = 0x1001;
+// Client protocol version (the engine's MicroKavro) that both library
+// deliverables announce; a new engine starts at 0. A server may demand a
+// higher minimum in its hello reply.
+inline constexpr uint32_t KAVRO_CLIENT_PROTO_VERSION = 1003;
 // Subtypes shared by families 2 to 8: the parameters request (empty body,
 // request id 0) and the server's reply with that family's limits.
 inline constexpr uint16_t BEX_PARAMS_REQ = 0x0001;
