@@ -216,6 +216,7 @@ void ParseTranspOptions(std::string_view Data, TTranspOptions& Options) {
     Options.SettingsFlags = ReadWord(Data, 2);
     const uint16_t count = ReadWord(Data, 2);
     for (uint32_t i = 0; i < count; ++i) {
+        if (Data.empty()) break;  // every further entry would be empty and add nothing
         const uint16_t entryLen = ReadWord(Data, 2);
         std::string_view entry = ReadView(Data, entryLen);
         if (entry.empty()) continue;

@@ -23,15 +23,17 @@ void SecondRange(uint8_t lead, uint8_t& lo, uint8_t& hi) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view Utf8) {
-    std::u16string out;
-    out.reserve(Utf8.size());
+    // UTF-16 never needs more code units than the UTF-8 has octets: size the
+    // result once and write through a pointer.
+    std::u16string out(Utf8.size(), u'\0');
+    char16_t* w = out.data();
     const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
     const size_t n = Utf8.size();
     size_t i = 0;
     while (i < n) {
         const uint8_t b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *w++ = b;
             ++i;
             continue;
         }
@@ -47,7 +49,7 @@ std::u16string Utf8ToUtf16(std::string_view Utf8) {
             need = 3;
             cp = b & 0x07;
         } else {  // 80..C1 and F5..FF never start a sequence
-            out.push_back(kReplacement);
+            *w++ = kReplacement;
             ++i;
             continue;
         }
@@ -66,19 +68,21 @@ std::u16string Utf8ToUtf16(std::string_view Utf8) {
         if (got < need) {
             // The maximal subpart [i, j) is replaced as a whole; the octet
             // that broke it starts the next round.
-            out.push_back(kReplacement);
+            *w++ = kReplacement;
             i = j;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *w++ = static_cast<char16_t>(cp);
         }
         i = j;
     }
+    out.resize(static_cast<size_t>(w - out.data()));
+    if (out.capacity() - out.size() > 1024) out.shrink_to_fit();  // long texts keep no large slack
     return out;
 }
 
@@ -99,13 +103,15 @@ size_t Utf8Length(std::u16string_view Utf16) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view Utf16) {
-    std::string out;
-    out.reserve(Utf8Length(Utf16));
+    // At most 3 octets per code unit (a surrogate pair is 2 units, 4
+    // octets): size once, write through a pointer, trim at the end.
+    std::string out(Utf16.size() * 3, '\0');
+    auto* w = reinterpret_cast<uint8_t*>(out.data());
     const size_t n = Utf16.size();
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = Utf16[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *w++ = static_cast<uint8_t>(c);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDFFF) {
@@ -117,19 +123,21 @@ std::string Utf16ToUtf8(std::u16string_view Utf16) {
             }
         }
         if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *w++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+            *w++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *w++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+            *w++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *w++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *w++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+            *w++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            *w++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *w++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
         }
     }
+    out.resize(static_cast<size_t>(w - reinterpret_cast<uint8_t*>(out.data())));
+    if (out.capacity() - out.size() > 1024) out.shrink_to_fit();  // long texts keep no large slack
     return out;
 }
 

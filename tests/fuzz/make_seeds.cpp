@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, built with the library's own
 // builders, into DIR/<target>/. The checked-in corpus under tests/fuzz/corpus
 // was made with it:
+//   cmake --build build/fuzz --target fuzz_make_seeds
 //   build/fuzz/tests/fuzz/fuzz_make_seeds tests/fuzz/corpus
 #include <cstdio>
 #include <filesystem>
@@ -30,9 +31,10 @@ std::string WithPrefix(uint8_t First, std::string_view Rest) {
     return out;
 }
 
-std::string ToHexText(std::string_view Octets) {
+// Hex capture text: an optional direction marker, then spaced octets.
+std::string ToHexText(std::string_view Marker, std::string_view Octets) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
+    std::string out(Marker);
     for (unsigned char c : Octets) {
         if (!out.empty()) out.push_back(' ');
         out.push_back(kDigits[c >> 4]);
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
     Write("fuzz_utf8", "ill_formed", "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \x80 \xFF");
     Write("fuzz_utf8", "utf16_pairs", std::string("\xD8\x3D\xDE\x00\xDC\x00\x00\x41", 8));
 
-    // Captures: a client packet raw, a server stream raw, the same as hex text.
+    // Captures: a client packet raw, a server stream raw, the same as hex text
+    // (without marker, and as a commented two-way capture).
     TBytes hello;
     AppendTLD(hello, 0x0001, "alice");
     AppendTLD(hello, 0x0002, HexToBytes(std::string_view("00112233445566778899AABBCCDDEEFF")));
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
     const std::string serverStream = Packet(1, 1, 0x0002, 0, reply) + Packet(2, 1, 0x0005, 0, MakeTLD(1, PackWord(1)));
     Write("fuzz_decode", "client_raw", WithPrefix(0x04, clientPacket));
     Write("fuzz_decode", "server_raw", WithPrefix(0x05, serverStream));
-    Write("fuzz_decode", "server_hex", WithPrefix(0x03, ToHexText(serverStream)));
-    Write("fuzz_decode", "client_hex_guessed", WithPrefix(0x00, ToHexText(clientPacket)));
+    Write("fuzz_decode", "server_hex", WithPrefix(0x03, ToHexText("", serverStream)));
+    Write("fuzz_decode", "two_way_hex",
+          WithPrefix(0x18, "# hello and reply\n" + ToHexText("C:", clientPacket) + ToHexText("S:", serverStream)));
     return 0;
 }
