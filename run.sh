@@ -55,7 +55,12 @@ run_ctest() {
   local out="$dir/ctest.log" rc=0
   (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") >"$out" 2>&1 || rc=$?
   grep -E 'tests passed|Failed|\*\*\*|Not Run' "$out" || true
-  SUMMARIES+=("$name: $(grep -E 'tests passed' "$out" | tail -1)")
+  # Each win32 CTest test is a whole test program: count its GoogleTest
+  # cases from the full output CTest keeps.
+  local cases
+  cases="$(grep -hEo '^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null |
+           awk '{n += $2} END {print n + 0}')"
+  SUMMARIES+=("$name: $(grep -E 'tests passed' "$out" | tail -1) (GoogleTest cases run: $cases)")
   ((rc == 0)) || { FAILED+=("$name"); sed -n '/The following tests FAILED/,$p' "$out"; }
 }
 
@@ -72,16 +77,16 @@ test_all() {
   local start=$SECONDS
 
   log "native build (tests and benchmarks)"
-  configure_and_build "$BUILD/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=ON
+  configure_and_build "$BUILD/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=ON -DKAVRO_BUILD_TESTS=ON
   run_ctest native "$BUILD/native"
 
   log "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure_and_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
+  configure_and_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_BUILD_TESTS=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan "$BUILD/asan"
 
   log "win32 build (i686 mingw-w64, tests under wine)"
-  configure_and_build "$BUILD/win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$BUILD/win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=ON \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake"
   local win_tests
   win_tests="$(cd "$BUILD/win32" && ctest -N -L win32 | sed -n 's/^Total Tests: //p')"
@@ -95,7 +100,7 @@ test_all() {
 
   log "fuzz targets (clang, libFuzzer, ${FUZZ_SECONDS}s each)"
   configure_and_build "$BUILD/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF
+    -DCMAKE_CXX_COMPILER=clang++ -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF -DKAVRO_BUILD_TOOLS=ON
   if "$ROOT/tests/fuzz/run_fuzzers.sh" "$BUILD/fuzz" "$FUZZ_SECONDS"; then
     SUMMARIES+=("fuzz: every target ran ${FUZZ_SECONDS}s without a finding")
   else
