@@ -23,7 +23,8 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$build/tests/fuzz"
 work="$build/fuzz-run"
-required="fuzz_tld_walk fuzz_transp_options fuzz_utf8 fuzz_decode"
+# Every target that has a seed corpus must have been built and must pass.
+required=$(cd "$here/corpus" && ls -d fuzz_* | tr '\n' ' ')
 optional=""
 
 failed=0
