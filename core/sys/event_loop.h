@@ -65,7 +65,8 @@ public:
     // Waits at most TimeoutMs for events, handles what is ready, returns
     // how many callbacks ran.
     int RunOnce(uint32_t TimeoutMs);
-    // Makes Run / RunFor return after the current callback.
+    // Makes Run / RunFor return once the callbacks already due in this pass
+    // have run.
     void Quit();
 
     // posix: the epoll descriptor, readable when RunOnce(0) has work.

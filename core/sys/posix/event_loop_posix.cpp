@@ -1,0 +1,217 @@
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/sys/posix/loop_posix.h"
+
+namespace kavro::sys {
+
+// ---- TPostQueue ------------------------------------------------------------
+
+bool TPostQueue::Post(TTask Task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    tasks_.push_back(std::move(Task));
+    const uint64_t one = 1;
+    // The counter only wakes the loop; a full counter is still a wake-up.
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    return true;
+}
+
+std::deque<TTask> TPostQueue::Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<TTask> out;
+    out.swap(tasks_);
+    return out;
+}
+
+void TPostQueue::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    tasks_.clear();
+}
+
+// ---- TEventLoopImpl --------------------------------------------------------
+
+namespace {
+constexpr TWatchId kWakeWatch = 0;  // epoll data of the wake-up descriptor
+}
+
+TEventLoopImpl::TEventLoopImpl() {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd_ < 0 || wakeFd_ < 0) std::abort();  // no loop, no library: nothing sensible to do
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeWatch;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    posts_ = std::make_shared<TPostQueue>(wakeFd_);
+}
+
+TEventLoopImpl::~TEventLoopImpl() {
+    posts_->Close();
+    close(wakeFd_);
+    close(epollFd_);
+}
+
+TWatchId TEventLoopImpl::AddWatch(int Fd, uint32_t Events, TWatchFn Fn) {
+    const TWatchId id = nextWatch_++;
+    epoll_event ev{};
+    ev.events = Events;
+    ev.data.u64 = id;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, Fd, &ev) != 0) return 0;
+    watches_[id] = std::make_shared<Watch>(Watch{Fd, std::move(Fn)});
+    return id;
+}
+
+void TEventLoopImpl::ModifyWatch(TWatchId Id, uint32_t Events) {
+    auto it = watches_.find(Id);
+    if (it == watches_.end()) return;
+    epoll_event ev{};
+    ev.events = Events;
+    ev.data.u64 = Id;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, it->second->Fd, &ev);
+}
+
+void TEventLoopImpl::RemoveWatch(TWatchId Id) {
+    auto it = watches_.find(Id);
+    if (it == watches_.end()) return;
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->Fd, nullptr);
+    watches_.erase(it);
+}
+
+void TEventLoopImpl::Defer(TTask Task) { deferred_.push_back(std::move(Task)); }
+
+TTimerId TEventLoopImpl::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
+    const TTimerId id = nextTimer_++;
+    const auto due = Clock::now() + std::chrono::milliseconds(Ms);
+    timers_[id] = Timer{due, Ms, Repeat, std::make_shared<TTask>(std::move(Task))};
+    heap_.push({due, id});
+    return id;
+}
+
+void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.erase(Id); }
+
+int TEventLoopImpl::RunTimers() {
+    int ran = 0;
+    const auto now = Clock::now();
+    // Only timers due now run in this pass; a repeating timer re-armed with
+    // a zero interval waits for the next pass.
+    while (!heap_.empty() && heap_.top().Due <= now) {
+        const HeapEntry e = heap_.top();
+        heap_.pop();
+        auto it = timers_.find(e.Id);
+        if (it == timers_.end() || it->second.Due != e.Due) continue;  // cancelled or re-armed
+        std::shared_ptr<TTask> task = it->second.Task;
+        if (it->second.Repeat) {
+            // Next tick counted from now: a late tick does not cause a burst.
+            it->second.Due = now + std::chrono::milliseconds(it->second.IntervalMs ? it->second.IntervalMs : 1);
+            heap_.push({it->second.Due, e.Id});
+        } else {
+            timers_.erase(it);
+        }
+        (*task)();
+        ++ran;
+    }
+    return ran;
+}
+
+int TEventLoopImpl::RunDeferred() {
+    int ran = 0;
+    // Only what was deferred before this pass; work deferred by these
+    // callbacks runs in the next pass.
+    size_t n = deferred_.size();
+    while (n-- > 0 && !deferred_.empty()) {
+        TTask t = std::move(deferred_.front());
+        deferred_.pop_front();
+        t();
+        ++ran;
+    }
+    return ran;
+}
+
+int TEventLoopImpl::RunPosted() {
+    uint64_t count;
+    while (read(wakeFd_, &count, sizeof count) > 0) {
+    }
+    std::deque<TTask> tasks = posts_->Take();
+    for (TTask& t : tasks) t();
+    return static_cast<int>(tasks.size());
+}
+
+int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
+    int wait = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
+    if (!deferred_.empty()) wait = 0;
+    if (!heap_.empty() && wait > 0) {
+        const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(heap_.top().Due - Clock::now()).count();
+        if (untilDue < wait) wait = untilDue < 0 ? 0 : static_cast<int>(untilDue);
+    }
+    epoll_event events[64];
+    int n;
+    do {
+        n = epoll_wait(epollFd_, events, 64, wait);
+    } while (n < 0 && errno == EINTR);
+    int ran = 0;
+    for (int i = 0; i < n; ++i) {
+        const TWatchId id = events[i].data.u64;
+        if (id == kWakeWatch) {
+            ran += RunPosted();
+            continue;
+        }
+        // Looked up again for every event: an earlier callback of this pass
+        // may have removed (and freed the owner of) this watch.
+        auto it = watches_.find(id);
+        if (it == watches_.end()) continue;
+        std::shared_ptr<Watch> w = it->second;
+        w->Fn(events[i].events);
+        ++ran;
+    }
+    ran += RunTimers();
+    ran += RunDeferred();
+    return ran;
+}
+
+// ---- TEventLoop ------------------------------------------------------------
+
+TEventLoop& TEventLoop::Current() {
+    thread_local std::unique_ptr<TEventLoop> loop;
+    if (!loop) loop.reset(new TEventLoop());
+    return *loop;
+}
+
+TEventLoop::TEventLoop() : impl_(std::make_unique<TEventLoopImpl>()) {}
+TEventLoop::~TEventLoop() = default;
+
+void TEventLoop::Post(TTask Task) { impl_->Posts()->Post(std::move(Task)); }
+std::shared_ptr<TLoopPoster> TEventLoop::Poster() { return impl_->Posts(); }
+TTimerId TEventLoop::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
+    return impl_->AddTimer(Ms, Repeat, std::move(Task));
+}
+void TEventLoop::CancelTimer(TTimerId Id) { impl_->CancelTimer(Id); }
+
+void TEventLoop::Run() {
+    while (!impl_->QuitRequested()) impl_->RunOnce(0x7FFFFFFF);
+    impl_->ClearQuit();
+}
+
+bool TEventLoop::RunFor(uint32_t Ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(Ms);
+    while (!impl_->QuitRequested()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        impl_->RunOnce(static_cast<uint32_t>(left));
+    }
+    const bool quit = impl_->QuitRequested();
+    impl_->ClearQuit();
+    return !quit;
+}
+
+int TEventLoop::RunOnce(uint32_t TimeoutMs) { return impl_->RunOnce(TimeoutMs); }
+void TEventLoop::Quit() { impl_->Quit(); }
+int TEventLoop::Fd() const { return impl_->Fd(); }
+
+}  // namespace kavro::sys

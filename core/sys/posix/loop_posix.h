@@ -1,0 +1,100 @@
+// The posix event loop's internals, shared by the posix socket backends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sys/event_loop.h"
+
+namespace kavro::sys {
+
+using TWatchId = uint64_t;
+// Readiness callback; Events holds EPOLLIN / EPOLLOUT / EPOLLERR / EPOLLHUP.
+using TWatchFn = std::function<void(uint32_t Events)>;
+
+// Work queued by other threads, shared with the posters handed out so that
+// posting after the loop is gone drops the work instead of touching freed
+// memory.
+class TPostQueue : public TLoopPoster {
+public:
+    explicit TPostQueue(int WakeFd) : wakeFd_(WakeFd) {}
+    bool Post(TTask Task) override;
+    // Takes everything queued so far.
+    std::deque<TTask> Take();
+    // Called by the loop when it ends: later posts are dropped.
+    void Close();
+
+private:
+    std::mutex mutex_;
+    std::deque<TTask> tasks_;
+    int wakeFd_;
+    bool closed_ = false;
+};
+
+class TEventLoopImpl {
+public:
+    TEventLoopImpl();
+    ~TEventLoopImpl();
+
+    // Watches Fd for the epoll events in Events (level-triggered).
+    TWatchId AddWatch(int Fd, uint32_t Events, TWatchFn Fn);
+    void ModifyWatch(TWatchId Id, uint32_t Events);
+    // The watch is never called again, even for events already fetched.
+    void RemoveWatch(TWatchId Id);
+
+    // Runs Task on this thread at the next turn of the loop (after the
+    // current callback returns). Not thread-safe: use Post for that.
+    void Defer(TTask Task);
+
+    TTimerId AddTimer(uint32_t Ms, bool Repeat, TTask Task);
+    void CancelTimer(TTimerId Id);
+
+    int RunOnce(uint32_t TimeoutMs);
+    void Quit() { quit_ = true; }
+    bool QuitRequested() const { return quit_; }
+    void ClearQuit() { quit_ = false; }
+    int Fd() const { return epollFd_; }
+    std::shared_ptr<TPostQueue> Posts() const { return posts_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Watch {
+        int Fd;
+        TWatchFn Fn;
+    };
+    struct Timer {
+        Clock::time_point Due;
+        uint32_t IntervalMs;
+        bool Repeat;
+        std::shared_ptr<TTask> Task;
+    };
+    struct HeapEntry {
+        Clock::time_point Due;
+        TTimerId Id;
+        bool operator>(const HeapEntry& o) const { return Due > o.Due || (Due == o.Due && Id > o.Id); }
+    };
+
+    int RunTimers();
+    int RunDeferred();
+    int RunPosted();
+
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    bool quit_ = false;
+    std::shared_ptr<TPostQueue> posts_;
+    TWatchId nextWatch_ = 1;
+    std::unordered_map<TWatchId, std::shared_ptr<Watch>> watches_;
+    TTimerId nextTimer_ = 1;
+    std::unordered_map<TTimerId, Timer> timers_;
+    std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
+    std::deque<TTask> deferred_;
+};
+
+}  // namespace kavro::sys
