@@ -1,0 +1,236 @@
+// TKavroSocket: the one connection of an engine.
+//
+// It finds the server (optionally through a DNS SRV record asked directly
+// of the DNS servers in ListDns, one at a time, 2000 ms each), resolves
+// names on a worker thread, connects directly or through an HTTP-tunnel or
+// SOCKS proxy, optionally wraps the stream in TLS with a certificate check
+// and a trust-on-first-use question, delivers received octets and writes
+// outgoing batches. Everything happens on the thread that calls Connect,
+// driven by its event loop; every event is raised on that thread.
+//
+// Event handlers may call any method, including Connect, Disconnect and
+// destroying the socket; nothing of the socket is touched after a handler
+// that destroyed it returns. Each connection attempt ends with exactly one
+// of OnNetClosed or OnNetError (or with Disconnect).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/QorTimer.h"
+
+namespace kavro {
+
+namespace net {
+class TDnsQuery;
+struct TDnsAnswer;
+class TProxyHandshake;
+class TTlsContext;
+class TTlsFilter;
+}  // namespace net
+
+namespace sys {
+class TTcpSocket;
+class TResolveRequest;
+struct TSockAddr;
+}  // namespace sys
+
+// Error codes of OnNetError besides the network codes (sys::TNetError) and
+// the proxy codes (net::TProxyError).
+enum TKavroSockError : int32_t {
+    SOCK_ERR_NO_HOST = 0,            // "Set remote host address"
+    SOCK_ERR_NO_PORT = 1,            // "Set remote port"
+    SOCK_ERR_FAILED = 2,             // "Connection failed"
+    SOCK_ERR_TLS_UNAVAILABLE = 30001,  // the TLS libraries could not be loaded
+    SOCK_ERR_TLS_FAILED = 30002,       // the TLS handshake or a TLS record failed
+    SOCK_ERR_CERT_REFUSED = 30003,     // the server's certificate was not accepted
+};
+
+// Proxy types of ProxyType.
+enum TKavroProxyType : uint8_t {
+    PROXY_NONE = 0,
+    PROXY_HTTP = 1,
+    PROXY_HTTP2 = 2,  // also an HTTP tunnel
+    PROXY_SOCKS4 = 3,
+    PROXY_SOCKS4A = 4,
+    PROXY_SOCKS5 = 5,
+};
+
+class TKavroSocket {
+public:
+    using TOnSocketEvent = std::function<void(TKavroSocket& Sender)>;
+    using TOnSocketData = std::function<void(TKavroSocket& Sender, std::string_view Data)>;
+    using TOnSocketSent = std::function<void(TKavroSocket& Sender, uint16_t ErrCode)>;
+    using TOnSocketError = std::function<void(TKavroSocket& Sender, int32_t ErrCode, const std::u16string& Msg)>;
+    using TOnVerifyFailed = std::function<void(TKavroSocket& Sender, const std::u16string& ChainInfo, bool BadHost,
+                                               bool& ConnectAnyway, bool& SaveTrusted)>;
+
+    TKavroSocket();
+    // Stops the timers, the DNS query and the name resolution and closes the
+    // connection. Raises no event: the owner is going away.
+    ~TKavroSocket();
+    TKavroSocket(const TKavroSocket&) = delete;
+    TKavroSocket& operator=(const TKavroSocket&) = delete;
+
+    // ---- settings (read at Connect) ----
+    // Server host name or address; replaced by the SRV target when one is found.
+    const std::u16string& Server() const { return FRemServer; }
+    void SetServer(std::u16string Value) { FRemServer = std::move(Value); }
+    // Server port as decimal text; replaced by the SRV port when one is found.
+    const std::u16string& Port() const { return FRemPort; }
+    void SetPort(std::u16string Value) { FRemPort = std::move(Value); }
+    const std::u16string& ProxyHost() const { return FPrxHost; }
+    void SetProxyHost(std::u16string Value) { FPrxHost = std::move(Value); }
+    const std::u16string& ProxyPort() const { return FPrxPort; }
+    void SetProxyPort(std::u16string Value) { FPrxPort = std::move(Value); }
+    const std::u16string& ProxyUser() const { return FPrxUser; }
+    void SetProxyUser(std::u16string Value) { FPrxUser = std::move(Value); }
+    const std::u16string& ProxyPass() const { return FPrxPass; }
+    void SetProxyPass(std::u16string Value) { FPrxPass = std::move(Value); }
+    // 0 direct, 1 and 2 HTTP tunnel, 3 SOCKS4, 4 SOCKS4A, 5 SOCKS5, others
+    // direct. Any type means direct when ProxyHost or ProxyPort is empty or
+    // ProxyPort is not a port number.
+    uint8_t ProxyType() const { return FPrxType; }
+    void SetProxyType(uint8_t Value) { FPrxType = Value; }
+    bool SecureSSL() const { return FSecureSSL; }
+    void SetSecureSSL(bool Value) { FSecureSSL = Value; }
+
+    // Certificate checking (TLS). On by default: the chain must lead to a
+    // trusted root (the system's store, or CaFile when set) and the
+    // certificate must name Server; otherwise the trust question below is
+    // asked. Switching it off accepts any certificate: only for hosts that
+    // ask for it explicitly.
+    bool SslVerifyPeer() const { return FSslVerifyPeer; }
+    void SetSslVerifyPeer(bool Value);
+    // A file of trusted CA certificates (PEM) used instead of the system's
+    // store; empty for the system's store.
+    const std::string& SslCaFile() const { return FSslCaFile; }
+    void SetSslCaFile(std::string Path);
+
+    // ---- events ----
+    TOnSocketEvent OnNetConnected;      // the connection (tunnel, TLS) is ready
+    TOnSocketEvent OnNetClosed;         // the connection ended without error
+    TOnSocketData OnNetDataAvailable;   // octets received
+    TOnSocketSent OnNetDataSent;        // everything handed to SendNetPkt was written
+    TOnSocketError OnNetError;          // any failure (codes above)
+    TOnSocketEvent OnNetSrvPortChange;  // the SRV record chose another port than Port
+    // An untrusted certificate: set ConnectAnyway to accept it (its trust
+    // key joins ListTrusted) and SaveTrusted to have OnSslSaveTrusted
+    // raised. Without a handler the certificate is refused.
+    TOnVerifyFailed OnSslVerifyFailed;
+    TOnSocketEvent OnSslLoadTrusted;  // fill ListTrusted (raised when it is empty)
+    TOnSocketEvent OnSslSaveTrusted;  // store ListTrusted
+
+    // ---- public state ----
+    // DNS servers still to try for the SRV query ("192.0.2.1" or
+    // "192.0.2.1:53"); filled from the system when a Connect(true) finds
+    // it empty, emptied by an answer.
+    std::vector<std::string> ListDns;
+    TBestTimer DnsTimer;  // 2000 ms: the current DNS server stays silent
+    TBestTimer SslTimer;  // 100 ms: asks the trust question outside the TLS step
+    bool SaveTrusted = false;
+    // Trust keys of certificates the host accepted: Base64 of the server
+    // name followed by the certificate's SHA-1 fingerprint in hex.
+    std::set<std::string> ListTrusted;
+    bool WaitingUserActionSSL = false;  // true while OnSslVerifyFailed runs
+
+    // ---- operations ----
+    // Starts a connection attempt (ending any current one first); SrvQuery
+    // allows the SRV lookup. Failures arrive as OnNetError, some of them
+    // from inside this call.
+    void Connect(bool SrvQuery);
+    // Stops the SRV timer, aborts the SRV query and the name resolution,
+    // and closes the connection unless it is closed; closing raises
+    // OnNetClosed at once.
+    void Disconnect();
+    // Queues octets for sending and returns their count. Octets handed over
+    // while the connection is still being set up are sent once it is ready.
+    // On a closed socket: raises OnNetError(2, "Connection failed") and
+    // returns -1.
+    int SendNetPkt(std::string_view Pkt);
+
+    // True when no TCP connection is open (the SRV and name-resolution
+    // stages count as closed).
+    bool IsClosed() const;
+    // True once OnNetConnected was raised and until the connection ends.
+    bool IsConnected() const { return FPhase == TPhase::Connected; }
+
+private:
+    enum class TPhase { Idle, Srv, Resolving, Connecting, Proxy, Tls, Question, Connected };
+
+    void ApplySettings();
+    void StartSrvQuery();
+    void DnsRequestDone(int Error, const net::TDnsAnswer& Answer);
+    void DnsTimerTick();
+    void StartResolve();
+    void Resolved(int Error, const std::vector<sys::TSockAddr>& Addrs, bool ForTarget);
+    void ConnectNextAddress();
+    void TcpConnected(int Error);
+    void TcpReadable();
+    void TcpClosed(int Error);
+    void StartProxy();
+    void HandleProxyStep(const std::string& SendNow, int State, const std::string& Tunnel, int ErrCode,
+                         const std::string& ErrText);
+    void ProcessIncoming(std::string_view Data);
+    void NetConnected(bool SslDone);
+    void SslHandshakeDone();
+    void SslTimerTick();
+    void DeliverPlain(std::string_view Data);
+    void QueueOut(std::string_view Data);
+    void Flush();
+    void CloseTransport();
+    // Ends the attempt and raises OnNetError once.
+    void Fail(int32_t Code, const std::u16string& Msg);
+    bool RaiseError(int32_t Code, const std::u16string& Msg);
+    net::TTlsContext& TlsContext();
+
+    // Settings.
+    std::u16string FRemServer, FRemPort, FPrxHost, FPrxPort, FPrxUser, FPrxPass;
+    uint8_t FPrxType = 0;
+    bool FSecureSSL = false;
+    bool FSslVerifyPeer = true;
+    std::string FSslCaFile;
+    // The certificate being questioned.
+    std::u16string FSslChainInfo;
+    std::string FSslCurHash;
+    bool FSslBadHost = false;
+
+    // Settings of the current attempt, after ApplySettings.
+    std::string FHost;        // UTF-8 of Server
+    uint16_t FPortNum = 0;    // 0 when Port is not a port number
+    uint8_t FProxy = 0;       // effective proxy type
+    std::string FProxyHostU8;
+    uint16_t FProxyPortNum = 0;
+    std::string FTargetIPv4;  // SOCKS4: the server's resolved IPv4 address
+
+    TPhase FPhase = TPhase::Idle;
+    std::unique_ptr<net::TDnsQuery> FDnsQuery;
+    std::unique_ptr<sys::TResolveRequest> FResolve;
+    std::vector<sys::TSockAddr> FAddrs;  // addresses to try, in order
+    size_t FNextAddr = 0;
+    std::unique_ptr<sys::TTcpSocket> FTcp;
+    std::unique_ptr<net::TProxyHandshake> FProxyShake;
+    std::unique_ptr<net::TTlsContext> FTlsCtx;
+    std::string FTlsCaError;  // why SslCaFile could not be loaded
+    std::unique_ptr<net::TTlsFilter> FTls;
+
+    std::string FOut;          // octets waiting for the TCP socket
+    size_t FOutOff = 0;
+    std::string FPendingApp;   // application octets handed over before the connection was ready
+    std::string FHeldPlain;    // octets received while the trust question is open
+    bool FSentPending = false; // OnNetDataSent is due when FOut drains
+
+    // Expires when the socket is destroyed; events and posted work check it.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+// The octets of Text in the system's ANSI code page as far as the trust key
+// needs them: Latin-1 for code points below 256, "?" for others.
+std::string AnsiOctets(std::u16string_view Text);
+
+}  // namespace kavro

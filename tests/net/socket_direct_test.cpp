@@ -1,0 +1,211 @@
+// TKavroSocket over direct TCP connections on loopback: settings errors,
+// the connection's life, data both ways, and handlers that end or destroy
+// the socket.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/u_sock_kavro.h"
+#include "core/sys/event_loop.h"
+#include "core/sys/net_error.h"
+#include "tests/net/socket_probe.h"
+#include "tests/support/test_server.h"
+
+namespace kavro {
+namespace {
+
+using test::TSocketProbe;
+using test::TTestConn;
+using test::TTestServer;
+
+TEST(SocketSettings, ErrorsBeforeAnyConnection) {
+    struct Case {
+        const char* name;
+        std::u16string server, port;
+        int32_t code;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"empty server", u"", u"7023", 0, u"Set remote host address"},
+        {"blank server", u"   ", u"7023", 0, u"Set remote host address"},
+        {"port zero", u"127.0.0.1", u"0", 1, u"Set remote port"},
+        {"port not a number", u"127.0.0.1", u"abc", 1, u"Set remote port"},
+        {"port too large", u"127.0.0.1", u"70000", 1, u"Set remote port"},
+        {"empty port", u"127.0.0.1", u"", 1, u"Set remote port"},
+    };
+    for (const Case& c : cases) {
+        TKavroSocket s;
+        TSocketProbe p(s);
+        s.SetServer(c.server);
+        s.SetPort(c.port);
+        s.Connect(true);
+        ASSERT_EQ(p.Errors.size(), 1u) << c.name;
+        EXPECT_EQ(p.Errors[0].first, c.code) << c.name;
+        EXPECT_EQ(p.Errors[0].second, c.text) << c.name;
+        EXPECT_TRUE(s.IsClosed());
+    }
+}
+
+TEST(SocketSettings, SendOnClosedSocketFails) {
+    TKavroSocket s;
+    TSocketProbe p(s);
+    EXPECT_EQ(s.SendNetPkt("abc"), -1);
+    ASSERT_EQ(p.Errors.size(), 1u);
+    EXPECT_EQ(p.Errors[0].first, 2);
+    EXPECT_EQ(p.Errors[0].second, u"Connection failed");
+}
+
+TEST(SocketDirect, ConnectsExchangesAndSeesThePeerClose) {
+    test::TShared<std::string> got;
+    TTestServer server([&](TTestConn& c) {
+        got.Set(c.ReadExactly(5));
+        c.Send("world");
+        c.Close();
+    });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.OnNetConnected = [&](TKavroSocket& sock) {
+        ++p.Connected;
+        EXPECT_EQ(sock.SendNetPkt("hello"), 5);
+    };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.SetProxyType(PROXY_SOCKS5);  // no proxy port: a direct connection
+    s.SetProxyHost(u"127.0.0.1");
+    s.Connect(true);  // an address: no SRV query
+    p.RunUntil([&] { return p.Closed > 0 || !p.Errors.empty(); });
+    EXPECT_EQ(p.Connected, 1);
+    EXPECT_EQ(got.Wait(), "hello");
+    EXPECT_EQ(p.Data, "world");
+    EXPECT_EQ(p.Sent, 1);
+    EXPECT_EQ(p.Closed, 1);
+    EXPECT_TRUE(p.Errors.empty());
+    EXPECT_TRUE(s.IsClosed());
+    EXPECT_EQ(server.Accepted(), 1);
+}
+
+TEST(SocketDirect, RefusedPortIsOneError) {
+    uint16_t freePort;
+    {
+        TTestServer probe([](TTestConn&) {});
+        freePort = probe.Port();
+    }
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(freePort));
+    s.Connect(false);
+    p.RunUntil([&] { return !p.Errors.empty(); });
+    ASSERT_EQ(p.Errors.size(), 1u);
+    EXPECT_EQ(p.Errors[0].first, sys::NET_ECONNREFUSED);
+    EXPECT_EQ(p.Errors[0].second, u"Connection refused (#10061)");
+    sys::TEventLoop::Current().RunFor(50);
+    EXPECT_EQ(p.Errors.size(), 1u);
+    EXPECT_EQ(p.Closed, 0);
+}
+
+TEST(SocketDirect, PeerResetIsAnError) {
+    TTestServer server([&](TTestConn& c) {
+        c.ReadExactly(1);
+        c.Reset();
+    });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.OnNetConnected = [&](TKavroSocket& sock) { sock.SendNetPkt("x"); };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Closed > 0 || !p.Errors.empty(); });
+    ASSERT_EQ(p.Errors.size(), 1u);
+    EXPECT_EQ(p.Errors[0].first, sys::NET_ECONNRESET);
+    EXPECT_EQ(p.Closed, 0);
+}
+
+TEST(SocketDirect, LargeBatchIsSentWholeBeforeDataSent) {
+    const std::string big(8 * 1024 * 1024 + 17, 'k');
+    test::TShared<size_t> received;
+    TTestServer server([&](TTestConn& c) { received.Set(c.ReadExactly(big.size()).size()); });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.OnNetConnected = [&](TKavroSocket& sock) { EXPECT_EQ(sock.SendNetPkt(big), static_cast<int>(big.size())); };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Sent > 0 || !p.Errors.empty(); });
+    EXPECT_EQ(p.Sent, 1);
+    EXPECT_EQ(received.Wait(), big.size());
+    s.Disconnect();
+}
+
+TEST(SocketDirect, DisconnectRaisesCloseAtOnceAndNothingAfter) {
+    TTestServer server([&](TTestConn& c) { c.ReadAll(); });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Connected > 0; });
+    ASSERT_FALSE(s.IsClosed());
+    s.Disconnect();
+    EXPECT_EQ(p.Closed, 1);
+    EXPECT_TRUE(s.IsClosed());
+    s.Disconnect();  // already closed: no second event
+    sys::TEventLoop::Current().RunFor(50);
+    EXPECT_EQ(p.Closed, 1);
+    EXPECT_TRUE(p.Errors.empty());
+}
+
+TEST(SocketDirect, HandlersMayDestroyTheSocket) {
+    // Destroyed from OnNetConnected, from OnNetDataAvailable and from
+    // OnNetClosed: nothing runs afterwards and nothing crashes.
+    for (int where = 0; where < 3; ++where) {
+        TTestServer server([&](TTestConn& c) {
+            c.Send("data");
+            c.Close();
+        });
+        auto s = std::make_unique<TKavroSocket>();
+        int events = 0;
+        s->OnNetConnected = [&](TKavroSocket&) {
+            ++events;
+            if (where == 0) s.reset();
+        };
+        s->OnNetDataAvailable = [&](TKavroSocket&, std::string_view) {
+            ++events;
+            if (where == 1) s.reset();
+        };
+        s->OnNetClosed = [&](TKavroSocket&) {
+            ++events;
+            if (where == 2) s.reset();
+        };
+        s->SetServer(u"127.0.0.1");
+        s->SetPort(test::PortText(server.Port()));
+        s->Connect(false);
+        TSocketProbe::RunLoopUntil([&] { return !s; });
+        sys::TEventLoop::Current().RunFor(30);
+        EXPECT_FALSE(s) << where;
+        EXPECT_EQ(events, where + 1) << where;
+    }
+}
+
+TEST(SocketDirect, ConnectFromInsideCloseHandlerStartsANewAttempt) {
+    TTestServer server([&](TTestConn& c) { c.Close(); });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    int attempts = 0;
+    s.OnNetClosed = [&](TKavroSocket& sock) {
+        ++p.Closed;
+        if (++attempts < 3) sock.Connect(false);
+    };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Closed >= 3; });
+    EXPECT_EQ(p.Closed, 3);
+    EXPECT_EQ(p.Connected, 3);
+    EXPECT_TRUE(p.Errors.empty());
+}
+
+}  // namespace
+}  // namespace kavro
