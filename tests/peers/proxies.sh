@@ -190,7 +190,7 @@ access_log $sq/access.log
 cache_store_log none
 cache deny all
 coredump_dir $sq
-shutdown_lifetime 1 seconds
+shutdown_lifetime 0 seconds
 # Never ask the system's DNS servers: targets in the tests are numeric.
 dns_nameservers 127.0.0.1
 auth_param digest program $SQUID_HELPERS/digest_file_auth $sq/digest.pw
