@@ -106,6 +106,20 @@ TEST(SocketDirect, RefusedPortIsOneError) {
     EXPECT_EQ(p.Closed, 0);
 }
 
+TEST(SocketDirect, UnknownHostIsOneError) {
+    // A name the system resolver rejects before sending any query, so the
+    // machine's DNS servers are never asked.
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.SetServer(u"bad..name.test");
+    s.SetPort(u"7023");
+    s.Connect(false);
+    p.RunUntil([&] { return p.Ended(); });
+    ASSERT_EQ(p.Errors.size(), 1u);
+    EXPECT_EQ(p.Errors[0].first, sys::NET_HOST_NOT_FOUND);
+    EXPECT_EQ(p.Errors[0].second, u"Host not found (#11001)");
+}
+
 TEST(SocketDirect, PeerResetIsAnError) {
     TTestServer server([&](TTestConn& c) {
         c.ReadExactly(1);
