@@ -8,7 +8,6 @@
 #include "core/net/u_sock_kavro.h"
 #include "tests/net/socket_probe.h"
 #include "tests/support/peers.h"
-#include "tests/support/platform.h"
 #include "tests/support/test_server.h"
 
 namespace kavro {
@@ -91,8 +90,6 @@ TEST(SocketSrv, NegativeAnswerConnectsDirectlyAtOnce) {
     // refused DNS port is an error of the query: both connect directly to
     // the configured server without waiting for the timer.
     for (const char* dnsKey : {"DNS_SERVER", "REFUSED_DNS_SERVER"}) {
-        // wine never reports a refused UDP port: there it is a silent server.
-        if (test::RunningUnderWine() && std::string(dnsKey) == "REFUSED_DNS_SERVER") continue;
         TTestServer server(Greeter());
         TKavroSocket s;
         TSocketProbe p(s);

@@ -3,13 +3,19 @@
 // destroy their owner. The same body runs natively and under wine.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 #include "core/sys/event_loop.h"
+#include "core/sys/tcp_socket.h"
 #include "tests/sys/loopback_peer.h"
 
 namespace kavro::sys {
@@ -39,6 +45,32 @@ private:
     TEventLoop& loop_;
     std::vector<TTimerId> ids_;
 };
+
+// Pumps the thread the way a host with its own loop does, until Done()
+// holds or about LimitMs passed: on win32 the ordinary GetMessage /
+// DispatchMessage loop; on posix poll() on Fd() without a time-out of its
+// own, then RunOnce(0).
+void HostLoop(TEventLoop& Loop, const std::function<bool()>& Done, uint32_t LimitMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(LimitMs);
+#ifdef _WIN32
+    (void)Loop;
+    // A thread timer of the host ends GetMessage's wait at the limit.
+    const UINT_PTR limit = SetTimer(nullptr, 0, LimitMs, nullptr);
+    MSG msg;
+    while (!Done() && Clock::now() < end && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    KillTimer(nullptr, limit);
+#else
+    pollfd p{Loop.Fd(), POLLIN, 0};
+    while (!Done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        if (poll(&p, 1, static_cast<int>(left)) > 0) Loop.RunOnce(0);
+    }
+#endif
+}
 
 TEST(EventLoop, PostedWorkRunsInPostingOrder) {
     TEventLoop& loop = TEventLoop::Current();
@@ -167,17 +199,29 @@ TEST(EventLoopTimers, ManyTimersFireInDueOrder) {
     // all overdue when it first looks, they run in the order they are due.
     for (const bool overdue : {false, true}) {
         SCOPED_TRACE(overdue ? "all overdue" : "one by one");
-        std::vector<uint32_t> fired;
+        // A timer is due somewhere between the clock before AddTimer and
+        // the clock after it, plus its delay; the order is checked against
+        // these bounds, so a test thread delayed while adding cannot make
+        // the check fail.
+        struct TDue {
+            Clock::time_point Earliest, Latest;
+        };
+        std::vector<TDue> due(kTimers);
+        std::vector<int> fired;
         TTimers timers(loop);
         for (int i = 0; i < kTimers; ++i) {
-            const uint32_t delay = static_cast<uint32_t>((i * 7) % kTimers) * kGapMs;  // a fixed shuffle
-            timers.Add(delay, false, [&fired, delay] { fired.push_back(delay); });
+            const auto delay = std::chrono::milliseconds((i * 7) % kTimers * kGapMs);  // a fixed shuffle
+            due[i].Earliest = Clock::now() + delay;
+            timers.Add(static_cast<uint32_t>(delay.count()), false, [&fired, i] { fired.push_back(i); });
+            due[i].Latest = Clock::now() + delay;
         }
         if (overdue) std::this_thread::sleep_for(std::chrono::milliseconds(kTimers * kGapMs + 20));
         ASSERT_TRUE(RunUntil(loop, [&] { return fired.size() == kTimers; }));
-        std::vector<uint32_t> expected(kTimers);
-        for (int i = 0; i < kTimers; ++i) expected[i] = static_cast<uint32_t>(i) * kGapMs;
-        EXPECT_EQ(fired, expected);
+        for (size_t k = 1; k < fired.size(); ++k) {
+            // The timer that ran later was not surely due before the one before it.
+            EXPECT_GE(due[fired[k]].Latest, due[fired[k - 1]].Earliest)
+                << "timer " << fired[k] << " ran after timer " << fired[k - 1];
+        }
     }
 }
 
@@ -244,6 +288,45 @@ TEST(EventLoop, RunOnceRunsWhatIsReadyAndCountsIt) {
     EXPECT_EQ(loop.RunOnce(50), 0);
     EXPECT_LT(Clock::now() - start, 5s);
 }
+
+// Posted work, a timer and a socket all reach callbacks when the host
+// drives the thread with its own loop instead of Run.
+TEST(EventLoop, HostsOwnLoopDrivesEverything) {
+    TEventLoop& loop = TEventLoop::Current();
+    test::TLoopbackListener listener;
+    ASSERT_TRUE(listener.Valid());
+    bool posted = false;
+    bool timer = false;
+    int connected = -1;
+    TTcpSocket sock(loop);
+    sock.OnConnected = [&](int e) { connected = e; };
+    TTimers timers(loop);
+    timers.Add(20, false, [&] { timer = true; });
+    loop.Post([&] { posted = true; });
+    ASSERT_EQ(sock.Connect(listener.Addr()), 0);
+
+    HostLoop(loop, [&] { return posted && timer && connected != -1; }, 5000);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(timer);
+    EXPECT_EQ(connected, 0);
+    loop.RunFor(20);  // what the host loop left is not carried into other tests
+}
+
+#ifdef _WIN32
+// A WM_QUIT that Run or RunFor takes out of the thread's queue ends it and
+// is posted again, so that the host's own loop still ends.
+TEST(EventLoop, QuitMessageEndsRunForAndStaysForTheHost) {
+    TEventLoop& loop = TEventLoop::Current();
+    PostQuitMessage(7);
+    const auto start = Clock::now();
+    EXPECT_FALSE(loop.RunFor(10000));
+    EXPECT_LT(Clock::now() - start, 5s);
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // also clears it for later tests
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 7u);
+}
+#endif
 
 }  // namespace
 }  // namespace kavro::sys

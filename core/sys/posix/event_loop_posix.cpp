@@ -1,5 +1,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,30 +30,41 @@ std::deque<TTask> TPostQueue::Take() {
 }
 
 void TPostQueue::Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    tasks_.clear();
+    std::deque<TTask> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        dropped.swap(tasks_);
+    }
+    // Destroyed outside the lock: a task's destructor may post again.
 }
 
 // ---- TEventLoopImpl --------------------------------------------------------
 
 namespace {
-constexpr TWatchId kWakeWatch = 0;  // epoll data of the wake-up descriptor
+constexpr TWatchId kWakeWatch = 0;            // epoll data of the wake-up descriptor
+constexpr TWatchId kTimerWatch = UINT64_MAX;  // epoll data of the timer descriptor
 }
 
 TEventLoopImpl::TEventLoopImpl() {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epollFd_ < 0 || wakeFd_ < 0) std::abort();  // no loop, no library: nothing sensible to do
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0) std::abort();  // no loop, no library: nothing sensible to do
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeWatch;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    // Makes the loop's descriptor readable when a timer is due, for hosts
+    // that wait on Fd() in their own loop.
+    ev.data.u64 = kTimerWatch;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev);
     posts_ = std::make_shared<TPostQueue>(wakeFd_);
 }
 
 TEventLoopImpl::~TEventLoopImpl() {
     posts_->Close();
+    close(timerFd_);
     close(wakeFd_);
     close(epollFd_);
 }
@@ -83,14 +95,37 @@ void TEventLoopImpl::RemoveWatch(TWatchId Id) {
     watches_.erase(it);
 }
 
-void TEventLoopImpl::Defer(TTask Task) { deferred_.push_back(std::move(Task)); }
+void TEventLoopImpl::Defer(TTask Task) {
+    deferred_.push_back(std::move(Task));
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);  // Fd() shows there is work
+}
 
 TTimerId TEventLoopImpl::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
     const TTimerId id = nextTimer_++;
     const auto due = Clock::now() + std::chrono::milliseconds(Ms);
     timers_[id] = Timer{due, Ms, Repeat, std::make_shared<TTask>(std::move(Task))};
     heap_.push({due, id});
+    ArmTimerFd();
     return id;
+}
+
+void TEventLoopImpl::ArmTimerFd() {
+    // Drop heap entries of cancelled timers so the descriptor is armed for
+    // a timer that will really run.
+    while (!heap_.empty()) {
+        auto it = timers_.find(heap_.top().Id);
+        if (it != timers_.end() && it->second.Due == heap_.top().Due) break;
+        heap_.pop();
+    }
+    itimerspec spec{};
+    if (!heap_.empty()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(heap_.top().Due - Clock::now()).count();
+        const long long wait = ns > 0 ? ns : 1;  // 0 would disarm
+        spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000LL);
+        spec.it_value.tv_nsec = static_cast<long>(wait % 1000000000LL);
+    }
+    timerfd_settime(timerFd_, 0, &spec, nullptr);
 }
 
 void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.erase(Id); }
@@ -137,14 +172,22 @@ int TEventLoopImpl::RunPosted() {
     uint64_t count;
     while (read(wakeFd_, &count, sizeof count) > 0) {
     }
-    std::deque<TTask> tasks = posts_->Take();
-    for (TTask& t : tasks) t();
-    return static_cast<int>(tasks.size());
+    for (TTask& t : posts_->Take()) ready_.push_back(std::move(t));
+    int ran = 0;
+    // One at a time from the member queue: if a task throws, the tasks
+    // after it stay queued for the next pass.
+    while (!ready_.empty()) {
+        TTask t = std::move(ready_.front());
+        ready_.pop_front();
+        t();
+        ++ran;
+    }
+    return ran;
 }
 
 int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     int wait = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
-    if (!deferred_.empty()) wait = 0;
+    if (!deferred_.empty() || !ready_.empty()) wait = 0;
     if (!heap_.empty() && wait > 0) {
         const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(heap_.top().Due - Clock::now()).count();
         if (untilDue < wait) wait = untilDue < 0 ? 0 : static_cast<int>(untilDue);
@@ -161,6 +204,11 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
             ran += RunPosted();
             continue;
         }
+        if (id == kTimerWatch) {
+            uint64_t expirations;
+            [[maybe_unused]] const ssize_t r = read(timerFd_, &expirations, sizeof expirations);
+            continue;  // the timers themselves run below
+        }
         // Looked up again for every event: an earlier callback of this pass
         // may have removed (and freed the owner of) this watch.
         auto it = watches_.find(id);
@@ -169,8 +217,10 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         w->Fn(events[i].events);
         ++ran;
     }
+    if (!ready_.empty()) ran += RunPosted();
     ran += RunTimers();
     ran += RunDeferred();
+    ArmTimerFd();
     return ran;
 }
 

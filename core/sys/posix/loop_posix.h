@@ -82,11 +82,13 @@ private:
     };
 
     int RunTimers();
+    void ArmTimerFd();
     int RunDeferred();
     int RunPosted();
 
     int epollFd_ = -1;
     int wakeFd_ = -1;
+    int timerFd_ = -1;
     bool quit_ = false;
     std::shared_ptr<TPostQueue> posts_;
     TWatchId nextWatch_ = 1;
@@ -95,6 +97,7 @@ private:
     std::unordered_map<TTimerId, Timer> timers_;
     std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
     std::deque<TTask> deferred_;
+    std::deque<TTask> ready_;  // posted tasks taken from the queue, not yet run
 };
 
 }  // namespace kavro::sys

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "core/sys/win32/loop_win32.h"
 
@@ -80,10 +81,18 @@ bool TPostQueue::Post(TTask Task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     tasks_.push_back(std::move(Task));
-    // One wake-up message while the queue has work; if the thread's queue
-    // is full the next Post tries again.
-    if (!wakePending_) wakePending_ = PostMessageW(window_, wakeMessage_, 0, 0) != FALSE;
+    // One wake-up message while the queue has work. If the thread's queue
+    // is full, the next Post tries again and RunOnce looks for the work.
+    if (!wakePending_) {
+        wakePending_ = PostMessageW(window_, wakeMessage_, 0, 0) != FALSE;
+        wakeLost_ = !wakePending_;
+    }
     return true;
+}
+
+bool TPostQueue::TakeLostWake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(wakeLost_, false);
 }
 
 std::deque<TTask> TPostQueue::Take() {
@@ -91,6 +100,7 @@ std::deque<TTask> TPostQueue::Take() {
     std::deque<TTask> out;
     out.swap(tasks_);
     wakePending_ = false;
+    wakeLost_ = false;
     return out;
 }
 
@@ -99,7 +109,10 @@ void TPostQueue::Requeue(std::deque<TTask> Tasks) {
     if (closed_ || Tasks.empty()) return;
     for (auto& t : tasks_) Tasks.push_back(std::move(t));
     tasks_.swap(Tasks);
-    if (!wakePending_) wakePending_ = PostMessageW(window_, wakeMessage_, 0, 0) != FALSE;
+    if (!wakePending_) {
+        wakePending_ = PostMessageW(window_, wakeMessage_, 0, 0) != FALSE;
+        wakeLost_ = !wakePending_;
+    }
 }
 
 void TPostQueue::Close() {
@@ -324,6 +337,7 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         DispatchMessageW(&msg);
         RethrowKept();
     }
+    if (posts_->TakeLostWake()) RunPosted();
     RunTimers();
     ArmTimer();
     RunDeferred();
@@ -332,9 +346,37 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
 
 // ---- TEventLoop ------------------------------------------------------------
 
+namespace {
+
+// Each thread's loop lives until the thread ends. It is not held by a
+// thread_local object with a destructor: with the mingw-w64 runtime such an
+// object's storage can be freed before its destructor runs (seen as heap
+// corruption when threads end). It sits in a fiber-local slot whose
+// callback the system calls on the thread as it ends. (A thread that runs
+// fibers gets a loop per fiber; their windows share the thread's queue.)
+void WINAPI DestroyThreadLoop(void* Loop) { delete static_cast<TEventLoop*>(Loop); }
+
+DWORD LoopSlot() {
+    static const DWORD slot = FlsAlloc(DestroyThreadLoop);
+    return slot;
+}
+
+}  // namespace
+
 TEventLoop& TEventLoop::Current() {
-    thread_local std::unique_ptr<TEventLoop> loop;
-    if (!loop) loop.reset(new TEventLoop());
+    const DWORD slot = LoopSlot();
+    if (slot == FLS_OUT_OF_INDEXES) {
+        // No slot left in the process: the loop is never destroyed (a
+        // leak), but no loop disappears under the objects using it.
+        thread_local TEventLoop* leaked = nullptr;
+        if (!leaked) leaked = new TEventLoop();
+        return *leaked;
+    }
+    auto* loop = static_cast<TEventLoop*>(FlsGetValue(slot));
+    if (!loop) {
+        loop = new TEventLoop();
+        FlsSetValue(slot, loop);
+    }
     return *loop;
 }
 

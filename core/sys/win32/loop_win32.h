@@ -54,6 +54,9 @@ public:
     std::deque<TTask> Take();
     // Puts tasks that were taken but not run back in front (loop thread).
     void Requeue(std::deque<TTask> Tasks);
+    // True (once) when work is queued whose wake-up message could not be
+    // posted because the thread's message queue was full.
+    bool TakeLostWake();
     // Called by the loop when it ends: later posts are dropped.
     void Close();
 
@@ -63,6 +66,7 @@ private:
     HWND window_;
     UINT wakeMessage_;
     bool wakePending_ = false;
+    bool wakeLost_ = false;
     bool closed_ = false;
 };
 
@@ -85,6 +89,7 @@ public:
     // current callback returns). Not thread-safe: use Post for that.
     void Defer(TTask Task);
 
+    // TEventLoop's timers (see event_loop.h).
     TTimerId AddTimer(uint32_t Ms, bool Repeat, TTask Task);
     void CancelTimer(TTimerId Id);
 
@@ -92,18 +97,18 @@ public:
     // bounded number of messages), then runs due timers and deferred work.
     // Returns how many of the loop's callbacks ran.
     int RunOnce(uint32_t TimeoutMs);
+    // Makes Run / RunFor return once this pass is over.
     void Quit() { quit_ = true; }
     // True after Quit, or after a WM_QUIT that one of our pumps took out of
     // the queue (it is posted again for the host's loop).
     bool QuitRequested() const { return quit_ || quitMessage_; }
+    // Run and RunFor call this when they return.
     void ClearQuit() {
         quit_ = false;
         quitMessage_ = false;
     }
 
-    // Counts a callback raised by a socket backend (for RunOnce's result).
-    void NoteCallback() { ++ran_; }
-
+    // The queue behind Post and the posters handed out.
     std::shared_ptr<TPostQueue> Posts() const { return posts_; }
 
     // The window procedure's entry (any message of the loop's window).

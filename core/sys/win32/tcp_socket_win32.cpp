@@ -67,7 +67,7 @@ public:
 
     ptrdiff_t Write(const char* Buf, size_t Len, int& Error) {
         Error = 0;
-        if (state_ != State::Connected || finishing_) {
+        if (state_ != State::Connected) {
             Error = NET_ENOTCONN;
             return -1;
         }
@@ -77,10 +77,11 @@ public:
         while (sent < Len) {
             const size_t left = Len - sent;
             const int n = send(s_, Buf + sent, left > INT_MAX ? INT_MAX : static_cast<int>(left), 0);
-            if (n != SOCKET_ERROR) {
+            if (n > 0) {
                 sent += static_cast<size_t>(n);
                 continue;
             }
+            if (n == 0) break;  // never for a stream socket; no endless loop if it happens
             const int err = WSAGetLastError();
             if (err == WSAEWOULDBLOCK || err == WSAEINTR) {
                 wantWrite_ = true;

@@ -3,10 +3,6 @@
 // and a scripted server that sends what must be ignored before its answer.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,15 +21,6 @@ namespace {
 
 using sys::TEventLoop;
 
-// True when the Windows build runs under wine (ntdll exports its version).
-bool UnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
 
 std::string Peer(const char* Key) { return test::PeerValue("dns", Key); }
 uint16_t PeerPort(const char* Key) { return static_cast<uint16_t>(test::PeerPort("dns", Key)); }
@@ -118,12 +105,6 @@ TEST(DnsQueryPeer, IgnoresWhatIsNotTheAnswer) {
 }
 
 TEST(DnsQueryPeer, RefusedPort) {
-    if (UnderWine()) {
-        // Checked by hand with a plain Winsock program: wine 8 neither
-        // signals nor returns the refusal (recv keeps giving WSAEWOULDBLOCK),
-        // so there the query waits as for a silent server.
-        GTEST_SKIP() << "wine does not report a refused UDP port";
-    }
     TOutcome out;
     auto q = NewQuery(out);
     ASSERT_EQ(q->Start(Peer("REFUSED_DNS_SERVER"), SrvName(false, Peer("SRV_DOMAIN"))), 0);
