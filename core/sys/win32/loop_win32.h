@@ -110,6 +110,8 @@ public:
 
     // The queue behind Post and the posters handed out.
     std::shared_ptr<TPostQueue> Posts() const { return posts_; }
+    // The thread's message queue is the signal; there is no descriptor.
+    int Fd() const { return -1; }
 
     // The window procedure's entry (any message of the loop's window).
     LRESULT HandleMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
