@@ -95,7 +95,7 @@ test_all() {
     echo "no win32 tests are defined"; FAILED+=("win32 (no tests)")
   fi
   run_ctest win32 "$BUILD/win32"
-  if ! grep -qE '^[0-9]+/[0-9]+ Test +#[0-9]+: (wire|sys)_tests .*Passed' "$BUILD/win32/ctest.log"; then
+  if ! grep -qE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: (wire|sys)_tests .*Passed' "$BUILD/win32/ctest.log"; then
     echo "the win32 unit tests did not run under wine"; FAILED+=("win32 (not run)")
   fi
 
