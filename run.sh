@@ -109,12 +109,16 @@ test_all() {
   fi
 
   log "benchmarks (short run: they must work; figures come from longer runs)"
-  if "$BUILD/native/tests/bench/bench_wire" --benchmark_min_time=0.01 >"$BUILD/native/bench.log" 2>&1; then
-    tail -n 5 "$BUILD/native/bench.log"
-    SUMMARIES+=("bench: ran")
-  else
-    cat "$BUILD/native/bench.log"; FAILED+=("bench")
-  fi
+  local bench ok=1
+  for bench in "$BUILD"/native/tests/bench/bench_*; do
+    [[ -x "$bench" ]] || continue
+    if "$bench" --benchmark_min_time=0.01 >"$bench.log" 2>&1; then
+      grep -E '^BM_' "$bench.log" | tail -n 4
+    else
+      cat "$bench.log"; ok=0
+    fi
+  done
+  if ((ok)); then SUMMARIES+=("bench: ran"); else FAILED+=("bench"); fi
 
   log "summary ($((SECONDS - start))s)"
   printf '%s\n' "${SUMMARIES[@]}"

@@ -46,9 +46,13 @@ std::string TSockAddr::HostText() const {
 }
 
 std::string TSockAddr::ToString() const {
-    if (IsV6()) return "[" + HostText() + "]:" + std::to_string(Port());
-    if (IsV4()) return HostText() + ":" + std::to_string(Port());
-    return {};
+    if (!IsV4() && !IsV6()) return {};
+    std::string out;
+    if (IsV6()) out.append("[");
+    out.append(HostText());
+    if (IsV6()) out.append("]");
+    out.append(":").append(std::to_string(Port()));
+    return out;
 }
 
 bool TSockAddr::Parse(std::string_view Host, uint16_t Port, TSockAddr& Out) {

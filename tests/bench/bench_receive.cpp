@@ -1,0 +1,72 @@
+// The engine's receive buffer: cutting a stream of message-sized packets.
+// The cost per packet must not grow with the number of packets waiting in
+// the buffer, and a long stream delivered in 64 KiB reads is cut in one
+// linear pass.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/engine/packet_buffer.h"
+#include "core/wire/u_im_utils.h"
+
+namespace {
+
+// A stream of N inbound message packets of about 100 octets of text each.
+std::string Stream(size_t n) {
+    std::string body;
+    kavro::AppendTLD(body, 1, "bob");
+    kavro::AppendTLD(body, 2, kavro::PackDWord(7));
+    kavro::AppendTLD(body, 3, kavro::PackDWord(1));
+    kavro::AppendTLD(body, 4, std::string(100, 'm'));
+    std::string out;
+    out.reserve(n * (17 + body.size()));
+    kavro::TKavroHeader h;
+    h.KavroID = kavro::KAVRO_ID;
+    h.BexType = 4;
+    h.BexSub = 7;
+    h.Data = body;
+    h.DataLen = static_cast<uint32_t>(body.size());
+    for (size_t i = 0; i < n; ++i) {
+        h.Seq = static_cast<uint32_t>(i);
+        out += kavro::PackPacket(h);
+    }
+    return out;
+}
+
+// N packets handed over as one buffer.
+void BM_CutOneBuffer(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::string stream = Stream(n);
+    for (auto _ : state) {
+        kavro::TPacketBuffer buf;
+        buf.Append(stream);
+        kavro::TKavroPacketView v;
+        size_t got = 0;
+        while (buf.Next(v)) got += v.DataLen;
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_CutOneBuffer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 packets delivered in 64 KiB reads, as the socket delivers them.
+void BM_CutStreamIn64KiBReads(benchmark::State& state) {
+    const std::string stream = Stream(1000000);
+    for (auto _ : state) {
+        kavro::TPacketBuffer buf;
+        kavro::TKavroPacketView v;
+        size_t got = 0;
+        for (size_t at = 0; at < stream.size(); at += 65536) {
+            buf.Append(std::string_view(stream).substr(at, 65536));
+            while (buf.Next(v)) ++got;
+            buf.Trim();
+        }
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000000));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_CutStreamIn64KiBReads)->Unit(benchmark::kMillisecond);
+
+}  // namespace
