@@ -334,24 +334,22 @@ void TKavroSocket::StartProxy() {
         const std::string target = FProxy == PROXY_SOCKS4 ? FTargetIPv4 : FHost;
         FProxyShake = net::TProxyHandshake::Create(kind, target, FPortNum, Utf16ToUtf8(FPrxUser), Utf16ToUtf8(FPrxPass));
     }
-    const net::TProxyStep step = FProxyShake->Start();
-    HandleProxyStep(step.Send, step.State, step.Tunnel, step.ErrCode, step.ErrText);
+    HandleProxyStep(FProxyShake->Start());
 }
 
-void TKavroSocket::HandleProxyStep(const std::string& SendNow, int State, const std::string& Tunnel, int ErrCode,
-                                   const std::string& ErrText) {
-    switch (State) {
+void TKavroSocket::HandleProxyStep(const net::TProxyStep& Step) {
+    switch (Step.State) {
         case net::TProxyStep::Continue:
-            QueueOut(SendNow);
+            QueueOut(Step.Send);
             Flush();
             return;
         case net::TProxyStep::Done: {
-            QueueOut(SendNow);
+            QueueOut(Step.Send);
             FProxyShake.reset();
             std::weak_ptr<bool> alive = FAlive;
             NetConnected(false);
             // Octets that followed the proxy's reply belong to the tunnel.
-            if (!alive.expired() && !Tunnel.empty() && FPhase != TPhase::Idle) ProcessIncoming(Tunnel);
+            if (!alive.expired() && !Step.Tunnel.empty() && FPhase != TPhase::Idle) ProcessIncoming(Step.Tunnel);
             return;
         }
         case net::TProxyStep::Reconnect:
@@ -364,7 +362,7 @@ void TKavroSocket::HandleProxyStep(const std::string& SendNow, int State, const 
             ConnectNextAddress();
             return;
         default:
-            Fail(ErrCode, Text(ErrText));
+            Fail(Step.ErrCode, Text(Step.ErrText));
             return;
     }
 }
@@ -373,8 +371,7 @@ void TKavroSocket::HandleProxyStep(const std::string& SendNow, int State, const 
 
 void TKavroSocket::ProcessIncoming(std::string_view Data) {
     if (FPhase == TPhase::Proxy && FProxyShake) {
-        const net::TProxyStep step = FProxyShake->Feed(Data);
-        HandleProxyStep(step.Send, step.State, step.Tunnel, step.ErrCode, step.ErrText);
+        HandleProxyStep(FProxyShake->Feed(Data));
         return;
     }
     if (!FTls) {

@@ -30,6 +30,7 @@ namespace net {
 class TDnsQuery;
 struct TDnsAnswer;
 class TProxyHandshake;
+struct TProxyStep;
 class TTlsContext;
 class TTlsFilter;
 }  // namespace net
@@ -174,8 +175,7 @@ private:
     void TcpReadable();
     void TcpClosed(int Error);
     void StartProxy();
-    void HandleProxyStep(const std::string& SendNow, int State, const std::string& Tunnel, int ErrCode,
-                         const std::string& ErrText);
+    void HandleProxyStep(const net::TProxyStep& Step);
     void ProcessIncoming(std::string_view Data);
     void NetConnected(bool SslDone);
     void SslHandshakeDone();
