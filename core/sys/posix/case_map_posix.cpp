@@ -31,4 +31,12 @@ std::u16string LowerCaseLocale(std::u16string_view Text) {
     throw std::runtime_error("lower-casing failed: the result kept changing size");
 }
 
+std::u16string LowerCaseDefault(std::u16string_view Text) {
+    try {
+        return LowerCaseLocale(Text);  // the root mapping: no locale takes part
+    } catch (...) {
+        return std::u16string(Text);
+    }
+}
+
 }  // namespace kavro::sys

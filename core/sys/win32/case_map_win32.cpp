@@ -21,4 +21,11 @@ std::u16string LowerCaseLocale(std::u16string_view Text) {
     return out;
 }
 
+std::u16string LowerCaseDefault(std::u16string_view Text) {
+    std::u16string out(Text);
+    if (!out.empty() && out.size() <= static_cast<size_t>(MAXDWORD))
+        CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
+    return out;
+}
+
 }  // namespace kavro::sys

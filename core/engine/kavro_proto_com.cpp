@@ -1,0 +1,336 @@
+// TKavroClient: the COM family: hello, login (MD5 challenge or plain),
+// redirects, bye, keep-alive and account registration.
+#include <algorithm>
+
+#include "core/engine/u_kavro_proto.h"
+#include "core/sys/base64.h"
+#include "core/wire/u_im_utils.h"
+#include "core/wire/u_kavro_codes.h"
+#include "core/wire/utf.h"
+
+namespace kavro {
+namespace {
+
+// Request id of the registration request.
+constexpr uint32_t kRegReqID = 1000;
+// Result code of a registration the server does not allow, and of a reply
+// without a result code.
+constexpr uint16_t kRegNotAllowed = 1;
+constexpr uint16_t kRegNoResult = 4;
+// Error code reported when the server wants a newer client version.
+constexpr uint32_t kErrVersionTooLow = 2;
+
+std::u16string PortText(uint32_t Port) {
+    const std::string s = std::to_string(Port);
+    return std::u16string(s.begin(), s.end());
+}
+
+bool IsBlankOnly(const std::u16string& s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c <= u' '; });
+}
+
+}  // namespace
+
+// ---- public requests ---------------------------------------------------------
+
+void TKavroClient::SendPing() {
+    if (FConnectState == CONNECT_STATE_LOGGED_IN) SendBex(BEX_COM, BEX_COM_PING, {}, 0, true);
+}
+
+void TKavroClient::RequestLimits(uint16_t BexType) {
+    if (FConnectState == CONNECT_STATE_LOGGED_IN) SendBex(BexType, BEX_PARAMS_REQ, {}, 0, true);
+}
+
+void TKavroClient::RequestBexParams() {
+    for (uint16_t type = BEX_CL; type <= BEX_TP; ++type)
+        if (BexSupported(type, 0)) RequestLimits(type);
+}
+
+bool TKavroClient::BexSupported(uint16_t BexType, uint16_t BexSubType) const {
+    const auto& list = KavroInfo.GenSupBexs;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const TBexTypeSub& e) { return e.BexType == BexType; });
+    if (it == list.end()) return false;
+    return BexSubType == 0 || BexSubType <= it->SubMax;
+}
+
+bool TKavroClient::CheckBexVer(uint16_t BexType, uint16_t VerMajor, uint16_t VerMinor) const {
+    const auto& list = KavroInfo.GenBexsVers;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const TBexVersion& e) { return e.BexType == BexType; });
+    if (it == list.end()) return false;
+    if (it->BexDev != 1) return true;
+    // Two separate comparisons, as servers expect: 2.0 does not satisfy 1.3.
+    return it->VerMajor >= VerMajor && it->VerMinor >= VerMinor;
+}
+
+void TKavroClient::RegisterAcc(const std::u16string& Acc, const std::u16string& Pass, const std::u16string& SecEmail,
+                               const std::u16string& SrvKey) {
+    if (IsBlankOnly(Acc)) {
+        Raise(OnLoginFailed, 0u, std::u16string());
+        return;
+    }
+    FRegReply.RegURL.clear();
+    FRegReply.NewAcc = Acc;
+    FRegReply.NewPass = Pass;
+    FRegReply.SecEmail = SecEmail;
+    FRegSrvKey = SrvKey;
+    std::weak_ptr<bool> alive = FAlive;
+    DropConnection();
+    if (alive.expired()) return;
+    ResetLoginState();
+    ApplySocketSettings(FServer, FPort);
+    FConnectState = CONNECT_STATE_CONNECTING;
+    Socket.Connect(true);
+}
+
+// ---- senders -------------------------------------------------------------------
+
+void TKavroClient::EndAttempt() {
+    FTrigger_Sock = true;
+    DropConnection();
+}
+
+void TKavroClient::SendHello() {
+    TBytes body;
+    if (RegistrationMode()) {
+        AppendTLD(body, 3, {});
+    } else {
+        AppendTLD(body, 1, Utf16ToUtf8(FAccount));
+        if (!FCookie.empty()) AppendTLD(body, 2, FCookie);
+    }
+    SendBex(BEX_COM, BEX_COM_HELLO, std::move(body), 0, true);
+}
+
+void TKavroClient::SendLoginMD5(const TBytes& Key) {
+    TBytes body;
+    AppendTLD(body, 1, Utf16ToUtf8(FAccount));
+    AppendTLD(body, 2, MD5Raw(FAccPassHash + Key));
+    SendBex(BEX_COM, BEX_COM_LOGIN, std::move(body), 0, true);
+}
+
+void TKavroClient::SendLoginPlain() {
+    TBytes body;
+    AppendTLD(body, 1, Utf16ToUtf8(FAccount));
+    AppendTLD(body, 3, sys::Base64Encode(Utf16ToUtf8(DecodePass(FPassenc))));
+    SendBex(BEX_COM, BEX_COM_LOGIN, std::move(body), 0, true);
+}
+
+void TKavroClient::SendRegRequest() {
+    TBytes body;
+    AppendTLD(body, 1, Utf16ToUtf8(FRegReply.NewAcc));
+    AppendTLD(body, 2, Utf16ToUtf8(FRegReply.NewPass));
+    AppendTLD(body, 3, Utf16ToUtf8(FRegReply.SecEmail));
+    // The key goes as octets of the system's ANSI code page.
+    if (!FRegSrvKey.empty()) AppendTLD(body, 4, AnsiOctets(FRegSrvKey));
+    SendBex(BEX_COM, BEX_COM_REG_REQ, std::move(body), kRegReqID, true);
+}
+
+// ---- handler -------------------------------------------------------------------
+
+void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
+    switch (Header.BexSub) {
+        case BEX_COM_HELLO_REPLY: HandleHelloReply(Header); break;
+        case BEX_COM_LOGIN_REPLY: HandleLoginReply(Header); break;
+        case BEX_COM_BYE: {
+            uint16_t reason = 0;
+            std::string_view body = Header.Data;
+            uint32_t type, len;
+            while (NextTLD(body, type, len)) {
+                if (type == 1) reason = ReadWord(body, len);
+                else Skip(body, len);
+            }
+            std::weak_ptr<bool> alive = FAlive;
+            EndAttempt();
+            if (alive.expired()) return;
+            Raise(OnServerBye, uint32_t{reason}, std::u16string());
+            break;
+        }
+        case BEX_COM_PING:
+            SendBex(BEX_COM, BEX_COM_PONG, {}, Header.ReqID, true);
+            break;
+        case BEX_COM_REG_REPLY: {
+            FRegReply.ResCode = kRegNoResult;
+            FRegReply.AllowedChars.clear();
+            FRegReply.DisallFirst.clear();
+            FRegReply.DisallLast.clear();
+            FRegReply.MinAccNameLen = 0;
+            std::string_view body = Header.Data;
+            uint32_t type, len;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case 1: FRegReply.ResCode = ReadWord(body, len); break;
+                    case 2: FRegReply.AllowedChars = ReadUtf8(body, len); break;
+                    case 3: FRegReply.DisallFirst = ReadUtf8(body, len); break;
+                    case 4: FRegReply.DisallLast = ReadUtf8(body, len); break;
+                    case 5: FRegReply.MinAccNameLen = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            FinishRegistration();
+            break;
+        }
+        default:
+            break;  // a pong, and subtypes only a client sends
+    }
+}
+
+void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
+    uint16_t error = 0;
+    TBytes key;
+    std::u16string redirectHost;
+    uint32_t redirectPort = KAVRO_DEFAULT_PORT;
+    bool regAllowed = false;
+    std::u16string regUrl;
+    bool plainWanted = false;
+    uint32_t minVersion = 0;
+    std::string_view body = Header.Data;
+    uint32_t type, len;
+    while (NextTLD(body, type, len)) {
+        switch (type) {
+            case 1: error = ReadWord(body, len); break;
+            case 2: key = ReadRaw(body, len); break;
+            case 3: redirectHost = ReadUtf8(body, len); break;
+            case 4: redirectPort = ReadDWord(body, len); break;
+            case 5: regAllowed = ReadBool(body, len); break;
+            case 6: regUrl = ReadUtf8(body, len); break;
+            case 7: plainWanted = true; break;  // a flag: nothing to remove
+            case 8: minVersion = ReadDWord(body, len); break;
+            default: Skip(body, len); break;
+        }
+    }
+    std::weak_ptr<bool> alive = FAlive;
+    if (minVersion > FMicroKavro) {
+        EndAttempt();
+        if (alive.expired()) return;
+        Raise(OnLoginFailed, kErrVersionTooLow, std::u16string(u"hello"));
+        return;
+    }
+    if (RegistrationMode()) {
+        FRegReply.RegURL = regUrl;
+        if (regAllowed) {
+            SendRegRequest();
+            return;
+        }
+        FRegReply.ResCode = kRegNotAllowed;
+        FRegReply.AllowedChars.clear();
+        FRegReply.DisallFirst.clear();
+        FRegReply.DisallLast.clear();
+        FRegReply.MinAccNameLen = 0;
+        FinishRegistration();
+        return;
+    }
+    if (error > 0) {
+        EndAttempt();
+        if (alive.expired()) return;
+        Raise(OnLoginFailed, uint32_t{error}, std::u16string(u"hello"));
+        return;
+    }
+    if (!key.empty()) {
+        if (!Raise(OnUsedMD5, *this)) return;
+        if (FConnectState != CONNECT_STATE_CONNECTING) return;  // the handler ended the attempt
+        SendLoginMD5(key);
+        return;
+    }
+    if (!redirectHost.empty()) {
+        EndAttempt();
+        if (alive.expired()) return;
+        FServer = redirectHost;
+        FPort = PortText(redirectPort);
+        FTimerConnect.SetEnabled(true);
+        return;
+    }
+    if (plainWanted) {
+        if (!FPassenc.empty()) {
+            SendLoginPlain();
+            return;
+        }
+        EndAttempt();
+        if (alive.expired()) return;
+        Raise(OnEnterPass, *this);
+        return;
+    }
+    // Nothing to act on: the connection stays open.
+}
+
+void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
+    uint16_t error = 0;
+    std::string_view families;
+    uint32_t maxBexLen = KAVRO_DEFAULT_MAX_BEX_LEN;
+    std::u16string redirectHost;
+    uint32_t redirectPort = KAVRO_DEFAULT_PORT;
+    TBytes cookie;
+    std::u16string errorText;
+    std::string_view versions;
+    std::string_view body = Header.Data;
+    uint32_t type, len;
+    while (NextTLD(body, type, len)) {
+        switch (type) {
+            case 1: error = ReadWord(body, len); break;
+            case 2: families = ReadView(body, len); break;
+            case 3: maxBexLen = ReadDWord(body, len); break;
+            case 4: redirectHost = ReadUtf8(body, len); break;
+            case 5: redirectPort = ReadDWord(body, len); break;
+            case 6: cookie = ReadRaw(body, len); break;
+            case 7: errorText = ReadUtf8(body, len); break;
+            case 8: versions = ReadView(body, len); break;
+            default: Skip(body, len); break;
+        }
+    }
+    std::weak_ptr<bool> alive = FAlive;
+    if (error > 0) {
+        EndAttempt();
+        if (alive.expired()) return;
+        Raise(OnLoginFailed, uint32_t{error}, errorText);
+        return;
+    }
+    if (!families.empty()) {
+        FConnectState = CONNECT_STATE_LOGGED_IN;
+        KavroInfo = TKavroInfo{};  // parameters of an earlier login are forgotten
+        ParseSupBexs(families);
+        ParseBexVers(versions);
+        KavroInfo.GenMaxBexLen = maxBexLen;
+        DoLogin();
+        return;
+    }
+    if (!redirectHost.empty()) {
+        EndAttempt();
+        if (alive.expired()) return;
+        FServer = redirectHost;
+        FPort = PortText(redirectPort);
+        FCookie = cookie;
+        FTimerConnect.SetEnabled(true);
+    }
+}
+
+void TKavroClient::ParseSupBexs(std::string_view Data) {
+    KavroInfo.GenSupBexs.clear();
+    while (!Data.empty()) {
+        TBexTypeSub& e = KavroInfo.GenSupBexs.emplace_back();
+        e.BexType = ReadWord(Data, 2);
+        e.SubMax = ReadWord(Data, 2);
+    }
+}
+
+void TKavroClient::ParseBexVers(std::string_view Data) {
+    KavroInfo.GenBexsVers.clear();
+    while (!Data.empty()) {
+        TBexVersion& e = KavroInfo.GenBexsVers.emplace_back();
+        e.BexType = ReadWord(Data, 2);
+        e.BexDev = ReadWord(Data, 2);
+        e.VerMajor = ReadWord(Data, 2);
+        e.VerMinor = ReadWord(Data, 2);
+    }
+}
+
+void TKavroClient::DoLogin() { Raise(OnLogin, *this); }
+
+void TKavroClient::FinishRegistration() {
+    std::weak_ptr<bool> alive = FAlive;
+    EndAttempt();
+    if (alive.expired()) return;
+    if (!Raise(OnRegReply, FRegReply)) return;
+    FRegReply.NewAcc.clear();
+    FRegReply.NewPass.clear();
+    FRegReply.SecEmail.clear();
+}
+
+}  // namespace kavro

@@ -1,0 +1,306 @@
+// TKavroClient: the protocol engine, one object per account connection.
+//
+// It owns the connection socket, the contact-list store, the transport
+// catalogue, the send queue and the receive buffer, and (when created with
+// the packet logger on) the logger bridge. A host fills the properties,
+// calls Login, and hears back through events; every event is raised
+// synchronously on the engine's thread, only when assigned.
+//
+// Handlers may call back into the engine, including Login, Logoff and
+// destroying the engine from inside any event: the engine checks after each
+// handler whether it still exists and touches nothing of itself if not.
+//
+// Implementation: kavro_proto_session.cpp (life, state, socket events, send
+// queue and receive dispatch) and kavro_proto_com.cpp (handshake, login,
+// keep-alive, registration); each further family adds one file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/packet_buffer.h"
+#include "core/engine/u_kavro_events.h"
+#include "core/logger/u_logger_const.h"
+#include "core/model/u_kavro_cl_client.h"
+#include "core/model/u_kavro_tp.h"
+#include "core/net/QorTimer.h"
+#include "core/net/u_sock_kavro.h"
+#include "core/wire/u_kavro_const.h"
+
+namespace kavro {
+
+class TKavroLogger;
+
+// Connection states (ConnectState).
+enum TKavroConnectState : uint8_t {
+    CONNECT_STATE_OFFLINE = 0,
+    CONNECT_STATE_CONNECTING = 1,
+    CONNECT_STATE_LOGGED_IN = 2,
+};
+
+class TKavroClient {
+public:
+    // UsePktLogger: load the packet logger plug-in and report every packet
+    // to it (passwords masked).
+    explicit TKavroClient(bool UsePktLogger = false);
+    // Frees the reconnect timer, the socket (closing any connection), the
+    // stores, the send queue; closes MutexHandle; releases the logger.
+    ~TKavroClient();
+    TKavroClient(const TKavroClient&) = delete;
+    TKavroClient& operator=(const TKavroClient&) = delete;
+
+    // ---- session ----
+    // Starts a connection and login with the current properties (leaving
+    // registration mode). Any earlier connection is dropped first.
+    void Login();
+    // Ends the connection without sending anything; raises no failure.
+    void Logoff();
+    // Stores LoginPassHash and LoginPassEnc computed from the arguments.
+    void LoginPassword(std::u16string_view Account, std::u16string_view Password);
+    // Flushes the send queue as one batch (nothing when it is empty).
+    void SendAllBexs();
+
+    // ---- COM family ----
+    // Sends a keep-alive ping when logged in.
+    void SendPing();
+    // Starts a connection that registers a new account.
+    void RegisterAcc(const std::u16string& Acc, const std::u16string& Pass, const std::u16string& SecEmail,
+                     const std::u16string& SrvKey);
+    // Asks every family the server supports for its parameters.
+    void RequestBexParams();
+    // Asks one family for its parameters (when logged in).
+    void RequestLimits(uint16_t BexType);
+    // Whether the server announced the family (BexSubType 0) or subtype.
+    bool BexSupported(uint16_t BexType, uint16_t BexSubType) const;
+    // Whether the server's version of a family is at least the given one.
+    bool CheckBexVer(uint16_t BexType, uint16_t VerMajor, uint16_t VerMinor) const;
+
+    // ---- keep-alive ----
+    // Called by the owner once a second: sends a ping after 61 idle seconds
+    // while logged in.
+    void TickKeepAlive();
+
+    // ---- properties ----
+    uint8_t ConnectState() const { return FConnectState; }
+    const std::u16string& LoginServer() const { return FServer; }
+    void SetLoginServer(std::u16string V) { FServer = std::move(V); }
+    const std::u16string& LoginPort() const { return FPort; }
+    void SetLoginPort(std::u16string V) { FPort = std::move(V); }
+    const std::u16string& LoginAccount() const { return FAccount; }
+    // Stored lower-cased with the locale-independent default mapping.
+    void SetLoginAccount(std::u16string_view Value);
+    const TBytes& LoginPassHash() const { return FAccPassHash; }
+    void SetLoginPassHash(TBytes V) { FAccPassHash = std::move(V); }
+    // Reversible encoding of the password (not encryption): whoever holds it
+    // can recover the password. Store it like the password itself.
+    const std::u16string& LoginPassEnc() const { return FPassenc; }
+    void SetLoginPassEnc(std::u16string V) { FPassenc = std::move(V); }
+    const TBytes& Caps() const { return FCaps; }
+    void SetCaps(TBytes V) { FCaps = std::move(V); }
+    bool SecureConnect() const { return FSecureConnect; }
+    void SetSecureConnect(bool V) { FSecureConnect = V; }
+    uint8_t ProxyType() const { return FProxyType; }
+    void SetProxyType(uint8_t V) { FProxyType = V; }
+    const std::u16string& ProxyHost() const { return FProxyHost; }
+    void SetProxyHost(std::u16string V) { FProxyHost = std::move(V); }
+    const std::u16string& ProxyPort() const { return FProxyPort; }
+    void SetProxyPort(std::u16string V) { FProxyPort = std::move(V); }
+    const std::u16string& ProxyUser() const { return FProxyUser; }
+    void SetProxyUser(std::u16string V) { FProxyUser = std::move(V); }
+    const std::u16string& ProxyPass() const { return FProxyPass; }
+    void SetProxyPass(std::u16string V) { FProxyPass = std::move(V); }
+    const std::u16string& ClientName() const { return FClientName; }
+    void SetClientName(std::u16string V) { FClientName = std::move(V); }
+    uint16_t ClientVerMaj() const { return FClientVerMaj; }
+    void SetClientVerMaj(uint16_t V) { FClientVerMaj = V; }
+    uint16_t ClientVerMin() const { return FClientVerMin; }
+    void SetClientVerMin(uint16_t V) { FClientVerMin = V; }
+    uint16_t ClientVerRel() const { return FClientVerRel; }
+    void SetClientVerRel(uint16_t V) { FClientVerRel = V; }
+    uint16_t ClientVerBuild() const { return FClientVerBuild; }
+    void SetClientVerBuild(uint16_t V) { FClientVerBuild = V; }
+    uint16_t ClientType() const { return FClientType; }
+    void SetClientType(uint16_t V) { FClientType = V; }
+    uint16_t ClientLang() const { return FClientLang; }
+    void SetClientLang(uint16_t V) { FClientLang = V; }
+    const std::u16string& ClientOS() const { return FClientOS; }
+    void SetClientOS(std::u16string V) { FClientOS = std::move(V); }
+    const std::u16string& ClientHost() const { return FClientHost; }
+    void SetClientHost(std::u16string V) { FClientHost = std::move(V); }
+    const std::u16string& ClientDesc() const { return FClientDesc; }
+    void SetClientDesc(std::u16string V) { FClientDesc = std::move(V); }
+    uint32_t ClientFlags() const { return FClientFlags; }
+    void SetClientFlags(uint32_t V) { FClientFlags = V; }
+    uint32_t MicroKavro() const { return FMicroKavro; }
+    void SetMicroKavro(uint32_t V) { FMicroKavro = V; }
+    uint32_t Status() const { return FStatus; }
+    void SetStatus(uint32_t V) { FStatus = V; }
+    const std::u16string& StatusName() const { return FStatusName; }
+    void SetStatusName(std::u16string V) { FStatusName = std::move(V); }
+    uint32_t AdditStPicNum() const { return FAdditStPicNum; }
+    void SetAdditStPicNum(uint32_t V) { FAdditStPicNum = V; }
+    const std::u16string& AdditStPicDesc() const { return FAdditStPicDesc; }
+    void SetAdditStPicDesc(std::u16string V) { FAdditStPicDesc = std::move(V); }
+    const TBytes& AvatarHash() const { return FAvatarHash; }
+    void SetAvatarHash(TBytes V) { FAvatarHash = std::move(V); }
+    bool WasConnected() const { return FWasConnected; }
+    uint32_t PingTime() const { return FPingTime; }
+    void SetPingTime(uint32_t V) { FPingTime = V; }
+    // The logger bridge (null without UsePktLogger) and its description.
+    TKavroLogger* Logger() const { return FLogger.get(); }
+    const TProtoLogInfo& LogInfo() const { return FLogInfo; }
+    // Largest packet body accepted from the server (default 16 MiB); a
+    // larger announced body ends the connection with a failure.
+    uint32_t MaxPacketBody() const { return FPktBuf.MaxBody(); }
+    void SetMaxPacketBody(uint32_t V) { FPktBuf.SetMaxBody(V); }
+
+    // ---- events (raised only when assigned) ----
+    TNotifyEvent OnLogin;
+    TOnErrorCode OnLoginFailed;
+    TOnErrorCode OnServerBye;
+    TOnRegReply OnRegReply;
+    TNotifyEvent OnUsedMD5;
+    TNotifyEvent OnEnterPass;
+    TNotifyEvent OnContactListRcvd;
+    TOnVerifyReply OnVerifyReply;
+    TNotifyEvent OnBeginUpdateCL;
+    TNotifyEvent OnEndUpdateCL;
+    TNotifyEvent OnUDParams;
+    TNotifyEvent OnUAParams;
+    TOnMsgRcvd OnMsgRcvd;
+    TOnMsgRcvd OnMsgAck;
+    TOnNotifMsg OnNotifMsg;
+    TOnStatusInfo OnStatusInfo;
+    TOnOwnPresInfo OnOwnPresInfo;
+    TOnPubKey OnPubKeyRequest;
+    TOnPubKey OnPubKeyRcvd;
+    TOnDetailsRcvd OnDetailsRcvd;
+    TOnResTpReqCode OnDetailsUpd;
+    TOnResWordCode OnSecureUpd;
+    TOnSearchReply OnSearchReply;
+    TOnAvatarReply OnAvatarReply;
+    TOnResTpReqCode OnAvatarAck;
+    TOnFileMsg OnFileMsgRcvd;
+    TOnFileMsg OnFileMsgReply;
+    TOnFileMsg OnFileCtrlMsg;
+    TNotifyEvent OnTpParams;
+    TOnTpItemReady OnTpItemReady;
+    TOnResReqCode OnTpUpdReply;
+    TOnResReqCode OnTpStateChanged;
+    TOnShowNotif OnTpShowNotif;
+    TOnTpAvatarHash OnTpAvatarHash;
+    TNotifyEvent OnSrvPortChanged;
+    TOnMailNotif OnMailNotif;
+    TOnMailUrlRcvd OnMailUrlRcvd;
+
+    // ---- public fields ----
+    std::u16string MutexStr;
+    // A handle slot the host may fill; the engine closes it when destroyed
+    // (CloseHandle on Windows, close on posix). 0 when none.
+    intptr_t MutexHandle = 0;
+    TKavroSocket Socket;
+    TKavroUser KavroUser;
+    TKavroInfo KavroInfo;
+    TKavroCL KavroCL;
+    TKavroTP KavroTP;
+
+private:
+    // Session (kavro_proto_session.cpp).
+    void DropConnection();
+    void ResetLoginState();
+    void ApplySocketSettings(const std::u16string& Server, const std::u16string& Port);
+    void Reconnect();
+    void TimerConnectTick();
+    void SockConnected();
+    void SockClosed();
+    void SockError(const std::u16string& Msg);
+    void SockSrvPortChange();
+    void SockDataAvailable(std::string_view Data);
+    void SockDataSent();
+    // Ends the attempt the engine did not end itself: once, as OnLoginFailed.
+    void ReportFailure(const std::u16string& Msg);
+    void SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint32_t ReqID, bool SendNow);
+    uint32_t NextSeq();
+    void ClearSendList();
+    void ExtractPackets();
+    void DispatchPacket(const TKavroHeader& Header);
+    void LogPacket(const TKavroHeader& Header, bool Incoming);
+    void SetCurrentIP();
+
+    // COM family (kavro_proto_com.cpp).
+    bool RegistrationMode() const { return !FRegReply.NewAcc.empty(); }
+    // Ends the attempt without a failure event of the socket.
+    void EndAttempt();
+    void SendHello();
+    void SendLoginMD5(const TBytes& Key);
+    void SendLoginPlain();
+    void SendRegRequest();
+    void ParseSupBexs(std::string_view Data);
+    void ParseBexVers(std::string_view Data);
+    void DoLogin();
+    void FinishRegistration();
+    void HandleBexCOM(const TKavroHeader& Header);
+    void HandleHelloReply(const TKavroHeader& Header);
+    void HandleLoginReply(const TKavroHeader& Header);
+
+    // Raises a handler; returns false when the engine was destroyed by it.
+    template <class Fn, class... Args>
+    bool Raise(const Fn& Handler, Args&&... A) {
+        if (!Handler) return true;
+        std::weak_ptr<bool> alive = FAlive;
+        Fn copy = Handler;  // the handler may reassign itself
+        copy(std::forward<Args>(A)...);
+        return !alive.expired();
+    }
+
+    std::unique_ptr<TKavroLogger> FLogger;
+    TProtoLogInfo FLogInfo;
+    TProtoLogData FLogData;
+    TBytes FTempStr;
+    std::vector<TKavroHeader> FListSend;
+    bool FSendBusy = false;
+    TBestTimer FTimerConnect;
+    uint8_t FConnectState = CONNECT_STATE_OFFLINE;
+    bool FWasConnected = false;
+    std::u16string FPort;
+    std::u16string FServer;
+    std::u16string FAccount;
+    TBytes FAccPassHash;
+    std::u16string FPassenc;
+    std::u16string FProxyHost, FProxyPort, FProxyUser, FProxyPass;
+    uint8_t FProxyType = 0;
+    TBytes FCaps;
+    TPacketBuffer FPktBuf;
+    TBytes FCookie;
+    bool FTrigger_Sock = false;
+    bool FSecureConnect = false;
+    uint32_t FSeq = 0;
+    uint32_t FOfflineMsgCount = 0;
+    uint32_t FOffAuthCount = 0;
+    TKavroUser FKavroUserTmp;
+    TBytes FAvatarHash;
+    TKavroRegReply FRegReply;
+    std::u16string FRegSrvKey;
+    std::u16string FClientName;
+    uint16_t FClientVerMaj = 0, FClientVerMin = 0, FClientVerRel = 0, FClientVerBuild = 0;
+    uint16_t FClientType = 0;
+    uint32_t FStatus = 0;
+    std::u16string FStatusName;
+    uint32_t FAdditStPicNum = 0;
+    std::u16string FAdditStPicDesc;
+    bool FWasXstatus = false;
+    std::u16string FNewPass, FNewEmail;
+    uint32_t FPingTime = 0;
+    uint16_t FClientLang = 0;
+    std::u16string FClientOS, FClientHost, FClientDesc;
+    uint32_t FClientFlags = 0;
+    uint32_t FMicroKavro = 0;
+
+    // Expires when the engine is destroyed; checked after every handler.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace kavro
