@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/engine/packet_buffer.h"
+#include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
 
 namespace {
@@ -68,5 +69,28 @@ void BM_CutStreamIn64KiBReads(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_CutStreamIn64KiBReads)->Unit(benchmark::kMillisecond);
+
+// The engine's whole receive path (buffer, cut, header record, dispatch):
+// 1,000,000 packets in 64 KiB reads, or N packets handed over as one read.
+void FeedEngine(const std::string& stream, size_t read) {
+    kavro::TKavroClient engine;
+    auto feed = engine.Socket.OnNetDataAvailable;
+    for (size_t at = 0; at < stream.size(); at += read) feed(engine.Socket, std::string_view(stream).substr(at, read));
+}
+
+void BM_EngineReceive64KiBReads(benchmark::State& state) {
+    const std::string stream = Stream(1000000);
+    for (auto _ : state) FeedEngine(stream, 65536);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000000));
+}
+BENCHMARK(BM_EngineReceive64KiBReads)->Unit(benchmark::kMillisecond);
+
+void BM_EngineReceiveOneBuffer(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::string stream = Stream(n);
+    for (auto _ : state) FeedEngine(stream, stream.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_EngineReceiveOneBuffer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
