@@ -3,6 +3,13 @@
 // handlers that call back into the engine.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +393,47 @@ TEST(EngineLogin, HandlersMayReenterOrDestroyTheEngine) {
         EXPECT_TRUE(f.peer.WaitClientClosed());
         EXPECT_TRUE(f.failures.empty());
     }
+}
+
+TEST(EngineLife, MutexHandleIsClosedWithTheEngine) {
+#ifdef _WIN32
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(h, nullptr);
+    {
+        TKavroClient engine;
+        engine.MutexHandle = reinterpret_cast<intptr_t>(h);
+    }
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(h, &flags));  // no longer a handle
+#else
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+        TKavroClient engine;
+        engine.MutexHandle = fd;
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+#endif
+}
+
+TEST(EngineLife, NewEngineIsOfflineWithEmptySettings) {
+    TKavroClient engine;
+    EXPECT_EQ(engine.ConnectState(), CONNECT_STATE_OFFLINE);
+    EXPECT_EQ(engine.MicroKavro(), 0u);
+    EXPECT_EQ(engine.ProxyType(), 0);
+    EXPECT_FALSE(engine.SecureConnect());
+    EXPECT_TRUE(engine.LoginAccount().empty());
+    EXPECT_TRUE(engine.LoginPassHash().empty());
+    EXPECT_EQ(engine.Logger(), nullptr);
+    engine.SetLoginAccount(u"MiXeD.Case");
+    EXPECT_EQ(engine.LoginAccount(), u"mixed.case");
+    // Logoff and sends while offline do nothing and raise nothing.
+    int failures = 0;
+    engine.OnLoginFailed = [&](uint32_t, const std::u16string&) { ++failures; };
+    engine.Logoff();
+    engine.SendPing();
+    engine.RequestLimits(BEX_IM);
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
