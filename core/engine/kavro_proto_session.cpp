@@ -254,8 +254,10 @@ void TKavroClient::SockDataAvailable(std::string_view Data) {
 void TKavroClient::ExtractPackets() {
     std::weak_ptr<bool> alive = FAlive;
     TKavroPacketView v;
+    // One record for the whole pass: its body keeps its capacity, so cutting
+    // a stream of packets allocates nothing per packet.
+    TKavroHeader h;
     while (FPktBuf.Next(v)) {
-        TKavroHeader h;
         h.KavroID = v.KavroID;
         h.Seq = v.Seq;
         h.BexType = v.BexType;

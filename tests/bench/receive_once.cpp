@@ -1,0 +1,50 @@
+// Feeds N message packets to a new engine once, for instruction counts:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=FeedEngineOnce receive_once N READ
+// (READ: octets per read, 0 for one read of the whole stream).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/engine/u_kavro_proto.h"
+#include "core/wire/u_im_utils.h"
+
+namespace {
+
+std::string Stream(size_t n) {
+    std::string body;
+    kavro::AppendTLD(body, 1, "bob");
+    kavro::AppendTLD(body, 2, kavro::PackDWord(7));
+    kavro::AppendTLD(body, 3, kavro::PackDWord(1));
+    kavro::AppendTLD(body, 4, std::string(100, 'm'));
+    kavro::TKavroHeader h;
+    h.KavroID = kavro::KAVRO_ID;
+    h.BexType = 4;
+    h.BexSub = 7;
+    h.Data = body;
+    h.DataLen = static_cast<uint32_t>(body.size());
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        h.Seq = static_cast<uint32_t>(i);
+        out += kavro::PackPacket(h);
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) void FeedEngineOnce(kavro::TKavroClient& engine, const std::string& stream,
+                                                         size_t read) {
+    auto feed = engine.Socket.OnNetDataAvailable;
+    for (size_t at = 0; at < stream.size(); at += read) feed(engine.Socket, std::string_view(stream).substr(at, read));
+}
+
+int main(int argc, char** argv) {
+    const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+    size_t read = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+    const std::string stream = Stream(n);
+    if (read == 0) read = stream.size() ? stream.size() : 1;
+    kavro::TKavroClient engine;
+    FeedEngineOnce(engine, stream, read);
+    std::printf("%zu packets, %zu octets\n", n, stream.size());
+    return 0;
+}
