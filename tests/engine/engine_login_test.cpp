@@ -216,6 +216,19 @@ TEST(EngineLogin, RefusalsFromHelloAndLoginReplies) {
     }
 }
 
+TEST(EngineLogin, EmptyLoginReplyChangesNothing) {
+    Fixture f;
+    f.engine->Login();
+    ASSERT_TRUE(f.peer.ExpectPacket(BEX_COM, BEX_COM_HELLO));
+    f.peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, kKey));
+    ASSERT_TRUE(f.peer.ExpectPacket(BEX_COM, BEX_COM_LOGIN));
+    f.peer.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(3, PackDWord(1)));  // no error, families or redirect
+    EXPECT_TRUE(f.peer.ExpectNothing(100));
+    EXPECT_EQ(f.engine->ConnectState(), CONNECT_STATE_CONNECTING);
+    EXPECT_EQ(f.logins, 0);
+    EXPECT_TRUE(f.failures.empty());
+}
+
 TEST(EngineLogin, RedirectsReconnectToTheNamedServer) {
     // From the hello reply: 500 ms later, no SRV lookup, a fresh hello.
     Fixture f;
