@@ -73,13 +73,7 @@ void TKavroClient::RegisterAcc(const std::u16string& Acc, const std::u16string& 
     FRegReply.NewPass = Pass;
     FRegReply.SecEmail = SecEmail;
     FRegSrvKey = SrvKey;
-    std::weak_ptr<bool> alive = FAlive;
-    DropConnection();
-    if (alive.expired()) return;
-    ResetLoginState();
-    ApplySocketSettings(FServer, FPort);
-    FConnectState = CONNECT_STATE_CONNECTING;
-    Socket.Connect(true);
+    StartAttempt();  // a login attempt that stays in registration mode
 }
 
 // ---- senders -------------------------------------------------------------------
@@ -87,6 +81,23 @@ void TKavroClient::RegisterAcc(const std::u16string& Acc, const std::u16string& 
 void TKavroClient::EndAttempt() {
     FTrigger_Sock = true;
     DropConnection();
+}
+
+void TKavroClient::Redirect(const std::u16string& Host, uint32_t Port) {
+    std::weak_ptr<bool> alive = FAlive;
+    EndAttempt();
+    if (alive.expired()) return;
+    FServer = Host;
+    FPort = PortText(Port);
+    FTimerConnect.SetEnabled(true);  // reconnects to the named server shortly
+}
+
+void TKavroClient::ResetRegResult(uint16_t ResCode) {
+    FRegReply.ResCode = ResCode;
+    FRegReply.AllowedChars.clear();
+    FRegReply.DisallFirst.clear();
+    FRegReply.DisallLast.clear();
+    FRegReply.MinAccNameLen = 0;
 }
 
 void TKavroClient::SendHello() {
@@ -148,11 +159,7 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             SendBex(BEX_COM, BEX_COM_PONG, {}, Header.ReqID, true);
             break;
         case BEX_COM_REG_REPLY: {
-            FRegReply.ResCode = kRegNoResult;
-            FRegReply.AllowedChars.clear();
-            FRegReply.DisallFirst.clear();
-            FRegReply.DisallLast.clear();
-            FRegReply.MinAccNameLen = 0;
+            ResetRegResult(kRegNoResult);
             std::string_view body = Header.Data;
             uint32_t type, len;
             while (NextTLD(body, type, len)) {
@@ -210,11 +217,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
             SendRegRequest();
             return;
         }
-        FRegReply.ResCode = kRegNotAllowed;
-        FRegReply.AllowedChars.clear();
-        FRegReply.DisallFirst.clear();
-        FRegReply.DisallLast.clear();
-        FRegReply.MinAccNameLen = 0;
+        ResetRegResult(kRegNotAllowed);
         FinishRegistration();
         return;
     }
@@ -231,11 +234,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
         return;
     }
     if (!redirectHost.empty()) {
-        EndAttempt();
-        if (alive.expired()) return;
-        FServer = redirectHost;
-        FPort = PortText(redirectPort);
-        FTimerConnect.SetEnabled(true);
+        Redirect(redirectHost, redirectPort);
         return;
     }
     if (plainWanted) {
@@ -292,12 +291,8 @@ void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
         return;
     }
     if (!redirectHost.empty()) {
-        EndAttempt();
-        if (alive.expired()) return;
-        FServer = redirectHost;
-        FPort = PortText(redirectPort);
-        FCookie = cookie;
-        FTimerConnect.SetEnabled(true);
+        FCookie = cookie;  // presented in the hello to the named server
+        Redirect(redirectHost, redirectPort);
     }
 }
 

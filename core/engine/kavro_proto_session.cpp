@@ -79,8 +79,12 @@ TKavroClient::~TKavroClient() {
 
 void TKavroClient::Login() {
     FRegReply.NewAcc.clear();  // leaves registration mode
+    StartAttempt();
+}
+
+void TKavroClient::StartAttempt() {
     std::weak_ptr<bool> alive = FAlive;
-    DropConnection();
+    DropConnection();  // may report the failure of an attempt still open
     if (alive.expired()) return;
     ResetLoginState();
     ApplySocketSettings(FServer, FPort);

@@ -209,6 +209,9 @@ public:
 
 private:
     // Session (kavro_proto_session.cpp).
+    // Drops any connection, resets the per-login state and connects (SRV
+    // lookup allowed): the common start of Login and RegisterAcc.
+    void StartAttempt();
     void DropConnection();
     void ResetLoginState();
     void ApplySocketSettings(const std::u16string& Server, const std::u16string& Port);
@@ -234,6 +237,10 @@ private:
     bool RegistrationMode() const { return !FRegReply.NewAcc.empty(); }
     // Ends the attempt without a failure event of the socket.
     void EndAttempt();
+    // Ends the attempt and reconnects to Host:Port after the reconnect delay.
+    void Redirect(const std::u16string& Host, uint32_t Port);
+    // Result code ResCode with empty account-name rules.
+    void ResetRegResult(uint16_t ResCode);
     void SendHello();
     void SendLoginMD5(const TBytes& Key);
     void SendLoginPlain();
