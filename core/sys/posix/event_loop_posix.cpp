@@ -102,25 +102,16 @@ void TEventLoopImpl::Defer(TTask Task) {
 }
 
 TTimerId TEventLoopImpl::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
-    const TTimerId id = nextTimer_++;
-    const auto due = Clock::now() + std::chrono::milliseconds(Ms);
-    timers_[id] = Timer{due, Ms, Repeat, std::make_shared<TTask>(std::move(Task))};
-    heap_.push({due, id});
+    const TTimerId id = timers_.Add(Ms, Repeat, std::move(Task));
     ArmTimerFd();
     return id;
 }
 
 void TEventLoopImpl::ArmTimerFd() {
-    // Drop heap entries of cancelled timers so the descriptor is armed for
-    // a timer that will really run.
-    while (!heap_.empty()) {
-        auto it = timers_.find(heap_.top().Id);
-        if (it != timers_.end() && it->second.Due == heap_.top().Due) break;
-        heap_.pop();
-    }
+    // Armed for a timer that will really run (cancelled ones are skipped).
     itimerspec spec{};
-    if (!heap_.empty()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(heap_.top().Due - Clock::now()).count();
+    if (const auto due = timers_.NextDue()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*due - Clock::now()).count();
         const long long wait = ns > 0 ? ns : 1;  // 0 would disarm
         spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000LL);
         spec.it_value.tv_nsec = static_cast<long>(wait % 1000000000LL);
@@ -128,31 +119,7 @@ void TEventLoopImpl::ArmTimerFd() {
     timerfd_settime(timerFd_, 0, &spec, nullptr);
 }
 
-void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.erase(Id); }
-
-int TEventLoopImpl::RunTimers() {
-    int ran = 0;
-    const auto now = Clock::now();
-    // Only timers due now run in this pass; a repeating timer re-armed with
-    // a zero interval waits for the next pass.
-    while (!heap_.empty() && heap_.top().Due <= now) {
-        const HeapEntry e = heap_.top();
-        heap_.pop();
-        auto it = timers_.find(e.Id);
-        if (it == timers_.end() || it->second.Due != e.Due) continue;  // cancelled or re-armed
-        std::shared_ptr<TTask> task = it->second.Task;
-        if (it->second.Repeat) {
-            // Next tick counted from now: a late tick does not cause a burst.
-            it->second.Due = now + std::chrono::milliseconds(it->second.IntervalMs ? it->second.IntervalMs : 1);
-            heap_.push({it->second.Due, e.Id});
-        } else {
-            timers_.erase(it);
-        }
-        (*task)();
-        ++ran;
-    }
-    return ran;
-}
+void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.Cancel(Id); }
 
 int TEventLoopImpl::RunDeferred() {
     int ran = 0;
@@ -188,8 +155,9 @@ int TEventLoopImpl::RunPosted() {
 int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     int wait = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
     if (!deferred_.empty() || !ready_.empty()) wait = 0;
-    if (!heap_.empty() && wait > 0) {
-        const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(heap_.top().Due - Clock::now()).count();
+    const auto due = timers_.NextDue();
+    if (due && wait > 0) {
+        const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
         if (untilDue < wait) wait = untilDue < 0 ? 0 : static_cast<int>(untilDue);
     }
     epoll_event events[64];
@@ -218,7 +186,7 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         ++ran;
     }
     if (!ready_.empty()) ran += RunPosted();
-    ran += RunTimers();
+    ran += timers_.RunDue();
     ran += RunDeferred();
     ArmTimerFd();
     return ran;

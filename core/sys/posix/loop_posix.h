@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sys/event_loop.h"
+#include "core/sys/timer_heap.h"
 
 namespace kavro::sys {
 
@@ -69,19 +70,7 @@ private:
         int Fd;
         TWatchFn Fn;
     };
-    struct Timer {
-        Clock::time_point Due;
-        uint32_t IntervalMs;
-        bool Repeat;
-        std::shared_ptr<TTask> Task;
-    };
-    struct HeapEntry {
-        Clock::time_point Due;
-        TTimerId Id;
-        bool operator>(const HeapEntry& o) const { return Due > o.Due || (Due == o.Due && Id > o.Id); }
-    };
 
-    int RunTimers();
     void ArmTimerFd();
     int RunDeferred();
     int RunPosted();
@@ -93,9 +82,7 @@ private:
     std::shared_ptr<TPostQueue> posts_;
     TWatchId nextWatch_ = 1;
     std::unordered_map<TWatchId, std::shared_ptr<Watch>> watches_;
-    TTimerId nextTimer_ = 1;
-    std::unordered_map<TTimerId, Timer> timers_;
-    std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
+    TTimerHeap timers_;
     std::deque<TTask> deferred_;
     std::deque<TTask> ready_;  // posted tasks taken from the queue, not yet run
 };

@@ -161,53 +161,24 @@ void TEventLoopImpl::Defer(TTask Task) {
 }
 
 TTimerId TEventLoopImpl::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
-    const TTimerId id = nextTimer_++;
-    const auto due = Clock::now() + std::chrono::milliseconds(Ms);
-    timers_[id] = Timer{due, Ms, Repeat, std::make_shared<TTask>(std::move(Task))};
-    heap_.push({due, id});
+    const TTimerId id = timers_.Add(Ms, Repeat, std::move(Task));
     ArmTimer();
     return id;
 }
 
 // The heap entry stays until it comes up; the window timer set for it only
 // wakes the loop once for nothing.
-void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.erase(Id); }
-
-void TEventLoopImpl::RunTimers() {
-    const auto now = Clock::now();
-    // Only timers due now run in this pass; a repeating timer re-armed with
-    // a zero interval waits for the next pass.
-    while (!heap_.empty() && heap_.top().Due <= now) {
-        const HeapEntry e = heap_.top();
-        heap_.pop();
-        auto it = timers_.find(e.Id);
-        if (it == timers_.end() || it->second.Due != e.Due) continue;  // cancelled or re-armed
-        std::shared_ptr<TTask> task = it->second.Task;
-        if (it->second.Repeat) {
-            // Next tick counted from now: a late tick does not cause a burst.
-            it->second.Due = now + std::chrono::milliseconds(it->second.IntervalMs ? it->second.IntervalMs : 1);
-            heap_.push({it->second.Due, e.Id});
-        } else {
-            timers_.erase(it);
-        }
-        ++ran_;
-        (*task)();
-    }
-}
+void TEventLoopImpl::CancelTimer(TTimerId Id) { timers_.Cancel(Id); }
 
 void TEventLoopImpl::ArmTimer() {
-    // Entries of cancelled or re-armed timers need no wake-up.
-    while (!heap_.empty()) {
-        auto it = timers_.find(heap_.top().Id);
-        if (it != timers_.end() && it->second.Due == heap_.top().Due) break;
-        heap_.pop();
-    }
-    if (heap_.empty()) {
+    // Cancelled or re-armed timers need no wake-up.
+    const auto next = timers_.NextDue();
+    if (!next) {
         if (timerArmed_) KillTimer(window_, kWindowTimerId);
         timerArmed_ = false;
         return;
     }
-    const auto due = heap_.top().Due;
+    const auto due = *next;
     if (timerArmed_ && armedDue_ <= due) return;  // it fires in time and re-arms then
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     if (ms <= 0) {
@@ -221,9 +192,10 @@ void TEventLoopImpl::ArmTimer() {
     armedDue_ = due;
 }
 
-uint32_t TEventLoopImpl::MsUntilDue(uint32_t Limit) const {
-    if (heap_.empty()) return Limit;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(heap_.top().Due - Clock::now()).count();
+uint32_t TEventLoopImpl::MsUntilDue(uint32_t Limit) {
+    const auto due = timers_.NextDue();
+    if (!due) return Limit;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
     if (ms <= 0) return 0;
     return static_cast<uint64_t>(ms) < Limit ? static_cast<uint32_t>(ms) : Limit;
 }
@@ -262,7 +234,7 @@ LRESULT TEventLoopImpl::HandleMessage(HWND Window, UINT Msg, WPARAM WParam, LPAR
             RunPosted();
             // A steady stream of posted messages keeps WM_TIMER from ever
             // being generated: due timers run here as well.
-            RunTimers();
+            ran_ += static_cast<unsigned>(timers_.RunDue());
             ArmTimer();
             return 0;
         case kMsgDeferred:
@@ -271,14 +243,14 @@ LRESULT TEventLoopImpl::HandleMessage(HWND Window, UINT Msg, WPARAM WParam, LPAR
             return 0;
         case kMsgTimers:
             timerWakePending_ = false;
-            RunTimers();
+            ran_ += static_cast<unsigned>(timers_.RunDue());
             ArmTimer();
             return 0;
         case WM_TIMER:
             if (WParam != kWindowTimerId) break;
             KillTimer(window_, kWindowTimerId);
             timerArmed_ = false;
-            RunTimers();
+            ran_ += static_cast<unsigned>(timers_.RunDue());
             ArmTimer();
             return 0;
         default:
@@ -338,7 +310,7 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         RethrowKept();
     }
     if (posts_->TakeLostWake()) RunPosted();
-    RunTimers();
+    ran_ += static_cast<unsigned>(timers_.RunDue());
     ArmTimer();
     RunDeferred();
     return static_cast<int>(ran_ - before);

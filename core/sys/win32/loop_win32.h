@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/sys/event_loop.h"
+#include "core/sys/timer_heap.h"
 
 namespace kavro::sys {
 
@@ -123,30 +124,18 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Timer {
-        Clock::time_point Due;
-        uint32_t IntervalMs;
-        bool Repeat;
-        std::shared_ptr<TTask> Task;
-    };
-    struct HeapEntry {
-        Clock::time_point Due;
-        TTimerId Id;
-        bool operator>(const HeapEntry& o) const { return Due > o.Due || (Due == o.Due && Id > o.Id); }
-    };
     struct Watch {
         TSocketSink* Sink;
         UINT Message;  // the WSAAsyncSelect message number of this socket
     };
 
     void RunPosted();
-    void RunTimers();
     void RunDeferred();
     // Sets the window timer (or a wake-up message) for the earliest due time.
     void ArmTimer();
     // Milliseconds until the earliest timer is due (0 when overdue), or
     // Limit when that is later or there is no timer.
-    uint32_t MsUntilDue(uint32_t Limit) const;
+    uint32_t MsUntilDue(uint32_t Limit);
     void RethrowKept();
 
     HWND window_ = nullptr;
@@ -160,9 +149,7 @@ private:
     std::unordered_map<SOCKET, Watch> watches_;
     UINT nextSocketMessage_;
 
-    TTimerId nextTimer_ = 1;
-    std::unordered_map<TTimerId, Timer> timers_;
-    std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
+    TTimerHeap timers_;
     bool timerArmed_ = false;
     Clock::time_point armedDue_;
     bool timerWakePending_ = false;
