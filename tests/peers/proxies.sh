@@ -90,7 +90,7 @@ supervise() {
     run microsocks_auth microsocks -i "$HOST" -p "$MICROSOCKS_AUTH_PORT" -u "$MICROSOCKS_USER" -P "$MICROSOCKS_PASS"
     run tinyproxy tinyproxy -d -c "$s/tinyproxy.conf"
     run tinyproxy_open tinyproxy -d -c "$s/tinyproxy_open.conf"
-    run squid squid -N -n "$(cat "$s/squid.name")" -f "$s/squid/squid.conf"
+    run squid squid -N -n "$(cat "$s/squid.name")" -f "$(cat "$s/squid.dir")/squid.conf"
     # A child that never ends keeps `wait` blocked (and the traps live) even
     # if every server has died.
     sleep infinity &
@@ -176,9 +176,11 @@ EOF
     done
 
     # squid refuses to run as root and becomes the user "proxy": its files
-    # live in a directory that user owns.
-    local sq="$STATE/squid"
-    mkdir -p "$sq"
+    # live in a directory that user owns, outside the build tree, whose
+    # parents (a private temporary folder, say) that user may not enter.
+    local sq
+    sq=$(mktemp -d /tmp/kavro-squid.XXXXXX) || return 1
+    echo "$sq" >"$STATE/squid.dir"
     printf '%s:%s\n' "$SQUID_USER" "$SQUID_PASS" >"$sq/digest.pw"
     printf '%s:%s\n' "$SQUID_USER" "$(perl -e 'print crypt($ARGV[0], "\$1\$kavro\$")' "$SQUID_PASS")" >"$sq/basic.pw"
     cat >"$sq/squid.conf" <<EOF
@@ -242,6 +244,12 @@ stop() {
     # squid's shared memory segments outlive a killed squid.
     if [ -f "$STATE/squid.name" ]; then
         rm -f /dev/shm/"$(cat "$STATE/squid.name")"-*.shm
+    fi
+    if [ -f "$STATE/squid.dir" ]; then
+        case "$(cat "$STATE/squid.dir")" in
+            /tmp/kavro-squid.*) rm -rf "$(cat "$STATE/squid.dir")" ;;
+        esac
+        rm -f "$STATE/squid.dir"
     fi
     remove_user
     return 0
