@@ -287,6 +287,9 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
     FPingTime = 0;
     switch (Header.BexType) {
         case BEX_COM: HandleBexCOM(Header); break;
+        case BEX_CL: HandleBexCL(Header); break;
+        case BEX_PRES: HandleBexPRES(Header); break;
+        case BEX_IM: HandleBexIM(Header); break;
         default: break;  // families without a handler yet, and unknown ones
     }
 }

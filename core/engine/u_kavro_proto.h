@@ -12,7 +12,9 @@
 //
 // Implementation: kavro_proto_session.cpp (life, state, socket events, send
 // queue and receive dispatch) and kavro_proto_com.cpp (handshake, login,
-// keep-alive, registration); each further family adds one file.
+// keep-alive, registration), kavro_proto_cl.cpp (contact list),
+// kavro_proto_pres.cpp (presence) and kavro_proto_im.cpp (instant messages);
+// each further family adds one file.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,52 @@ public:
     bool BexSupported(uint16_t BexType, uint16_t BexSubType) const;
     // Whether the server's version of a family is at least the given one.
     bool CheckBexVer(uint16_t BexType, uint16_t VerMajor, uint16_t VerMinor) const;
+
+    // ---- contact-list family (kavro_proto_cl.cpp) ----
+    // All of these send only while logged in.
+    // Asks for the whole contact list (answered by OnContactListRcvd).
+    void RequestContactList();
+    // Asks for the server's hash of the list (answered by OnVerifyReply).
+    void RequestMD5Verify();
+    // Authorization messages to another user; TranspID 0 is the server's
+    // own network, otherwise the ItemID of a transport item.
+    void SendAuthRequest(std::u16string_view Account, std::u16string_view AuthReason, uint32_t TranspID);
+    void SendAuthReply(std::u16string_view Account, bool Granted, uint32_t TranspID);
+    void SendAuthRevoke(std::u16string_view Account, std::u16string_view RevokeReason, uint32_t TranspID);
+    // Authorization messages the server holds from while we were offline;
+    // fetched (and zeroed) by ActivatePresence.
+    uint32_t OffAuthCount() const { return FOffAuthCount; }
+
+    // ---- presence family (kavro_proto_pres.cpp) ----
+    // Announces the client (Caps and the Client* properties).
+    void SetCapsAndClient();
+    // Sends Status, StatusName and the additional status picture.
+    void UpdateStatus();
+    // Switches presence on, then fetches the offline authorization messages
+    // and the offline messages the server announced.
+    void ActivatePresence();
+    // Asks for the account's own presence information (0: the server's own
+    // network, otherwise a transport item).
+    void RequestPresenceInfo(uint32_t TranspID);
+    // Asks a transport for its mail page address (OnMailUrlRcvd).
+    void RequestMailUrl(uint32_t TranspID);
+
+    // ---- instant-message family (kavro_proto_im.cpp) ----
+    // The first five send only while logged in.
+    void SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID, uint32_t TranspID,
+                bool AckRequired);
+    // EncText and SessionKey arrive encrypted from the host; the engine only
+    // frames them.
+    void SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,
+                         uint32_t MsgUniqID);
+    void SendIM_Report(std::u16string_view Account, uint32_t UniqueID, uint32_t TranspID);
+    void SendNotify(std::u16string_view Account, uint32_t NotifType, uint32_t NotifValue, uint32_t TranspID);
+    void SendPubKeyRequest(std::u16string_view Account);
+    void SendPubKeyReply(const TKavroEncrypt& KavroEncrypt);
+    void SendMultiIM(const std::vector<std::u16string>& ListAccs, std::string_view MsgUTF8);
+    // Offline messages the server announced; fetched (and zeroed) by
+    // ActivatePresence.
+    uint32_t OfflineMsgCount() const { return FOfflineMsgCount; }
 
     // ---- keep-alive ----
     // Called by the owner once a second: sends a ping after 61 idle seconds
@@ -252,6 +300,15 @@ private:
     void HandleBexCOM(const TKavroHeader& Header);
     void HandleHelloReply(const TKavroHeader& Header);
     void HandleLoginReply(const TKavroHeader& Header);
+
+    // Contact-list family (kavro_proto_cl.cpp).
+    void HandleBexCL(const TKavroHeader& Header);
+
+    // Presence family (kavro_proto_pres.cpp).
+    void HandleBexPRES(const TKavroHeader& Header);
+
+    // Instant-message family (kavro_proto_im.cpp).
+    void HandleBexIM(const TKavroHeader& Header);
 
     // Raises a handler; returns false when the engine was destroyed by it.
     template <class Fn, class... Args>
