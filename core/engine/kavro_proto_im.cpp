@@ -1,15 +1,269 @@
-// TKavroClient: the instant-message family (placeholder bodies; being written).
+// TKavroClient: the instant-message family: messages and delivery reports,
+// notifications, public keys, messages to several recipients, the family's
+// limits and the delivery of messages stored while the account was offline.
+//
+// The engine never interprets message text, keys or notification codes: it
+// frames what the host hands over and passes on what the server sends.
 #include "core/engine/u_kavro_proto.h"
+#include "core/wire/u_im_utils.h"
+#include "core/wire/u_kavro_codes.h"
+#include "core/wire/utf.h"
 
 namespace kavro {
+namespace {
 
-void TKavroClient::SendIM(std::u16string_view, std::string_view, uint32_t, uint32_t, bool) {}
-void TKavroClient::SendEncryptedIM(std::u16string_view, std::string_view, std::string_view, uint32_t) {}
-void TKavroClient::SendIM_Report(std::u16string_view, uint32_t, uint32_t) {}
-void TKavroClient::SendNotify(std::u16string_view, uint32_t, uint32_t, uint32_t) {}
-void TKavroClient::SendPubKeyRequest(std::u16string_view) {}
-void TKavroClient::SendPubKeyReply(const TKavroEncrypt&) {}
-void TKavroClient::SendMultiIM(const std::vector<std::u16string>&, std::string_view) {}
-void TKavroClient::HandleBexIM(const TKavroHeader&) {}
+// TLD types of the message bodies.
+constexpr uint32_t kTldAccount = 0x0001;
+constexpr uint32_t kTldUniqID = 0x0002;
+constexpr uint32_t kTldMsgType = 0x0003;
+constexpr uint32_t kTldMsgData = 0x0004;
+constexpr uint32_t kTldAckRequired = 0x0005;  // flag
+constexpr uint32_t kTldEncrypType = 0x0006;
+constexpr uint32_t kTldOffline = 0x0007;      // flag
+constexpr uint32_t kTldOfflineDT = 0x0008;
+constexpr uint32_t kTldSystem = 0x0009;       // flag
+constexpr uint32_t kTldSysMsgPos = 0x000A;
+constexpr uint32_t kTldTranspID = 0x1001;
+
+// Notification and key bodies number their fields from 1 as well.
+constexpr uint32_t kTldNotifType = 0x0002;
+constexpr uint32_t kTldNotifValue = 0x0003;
+constexpr uint32_t kTldEncryptType = 0x0002;
+constexpr uint32_t kTldPubKey = 0x0003;
+
+// Parameters reply.
+constexpr uint32_t kTldMaxAccountNameLen = 0x0001;
+constexpr uint32_t kTldMaxMsgDataLen = 0x0002;
+constexpr uint32_t kTldOfflineCount = 0x0003;
+constexpr uint32_t kTldMultipleEnabled = 0x0004;
+
+// Message to several recipients: the recipients' list and the text; each
+// recipient is one sTLD of this type inside the list.
+constexpr uint32_t kTldMultiRecipients = 0x0001;
+constexpr uint32_t kTldMultiData = 0x0002;
+constexpr uint16_t kSTldMultiAccount = 0x0001;
+
+// The only message type this library sends (text), and the only encryption
+// type whose payload layout is known.
+constexpr uint32_t kMsgTypeText = 1;
+constexpr uint32_t kEncrypTypeSessionKey = 1;
+
+// Head of a TLD: type and length, 8 octets.
+constexpr size_t kTldHead = 8;
+
+void AppendDWordTLD(TBytes& Out, uint32_t Type, uint32_t Value) {
+    AppendDWord(Out, Type);
+    AppendDWord(Out, 4);
+    AppendDWord(Out, Value);
+}
+
+// Splits the payload of a message of encryption type 1: a 32-bit length and
+// the encrypted session key, then a 32-bit length and the encrypted text.
+// A length larger than what follows it stops the split there: the key stays
+// empty (or the text keeps everything after its length).
+void SplitEncrypted(TKavroMsg& Msg) {
+    std::string_view d = Msg.Data;
+    std::string_view key;
+    const uint32_t keyLen = ReadDWord(d, 4);
+    if (keyLen <= d.size()) {
+        key = d.substr(0, keyLen);
+        d.remove_prefix(keyLen);
+        const uint32_t textLen = ReadDWord(d, 4);
+        if (textLen <= d.size()) d = d.substr(0, textLen);  // anything after the text is dropped
+    }
+    // Both views point into Msg.Data: build the new values before replacing it.
+    TBytes text(d);
+    Msg.EncSesKey.assign(key);
+    Msg.Data = std::move(text);
+}
+
+}  // namespace
+
+// ---- senders -----------------------------------------------------------------
+
+void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID,
+                          uint32_t TranspID, bool AckRequired) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    const std::string account = Utf16ToUtf8(Account);
+    TBytes body;
+    body.reserve(6 * kTldHead + account.size() + 12 + MsgUTF8.size());
+    AppendTLD(body, kTldAccount, account);
+    AppendDWordTLD(body, kTldUniqID, MsgUniqID);
+    AppendDWordTLD(body, kTldMsgType, kMsgTypeText);
+    AppendTLD(body, kTldMsgData, MsgUTF8);
+    if (AckRequired) AppendTLD(body, kTldAckRequired, {});
+    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
+}
+
+void TKavroClient::SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,
+                                   uint32_t MsgUniqID) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes data;
+    data.reserve(8 + SessionKey.size() + EncText.size());
+    AppendDWord(data, static_cast<uint32_t>(SessionKey.size()));
+    data.append(SessionKey);
+    AppendDWord(data, static_cast<uint32_t>(EncText.size()));
+    data.append(EncText);
+    const std::string account = Utf16ToUtf8(Account);
+    TBytes body;
+    body.reserve(6 * kTldHead + account.size() + 12 + data.size());
+    AppendTLD(body, kTldAccount, account);
+    AppendDWordTLD(body, kTldUniqID, MsgUniqID);
+    AppendDWordTLD(body, kTldMsgType, kMsgTypeText);
+    AppendTLD(body, kTldMsgData, data);
+    AppendTLD(body, kTldAckRequired, {});  // encrypted messages always ask for a report
+    AppendDWordTLD(body, kTldEncrypType, kEncrypTypeSessionKey);
+    SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
+}
+
+void TKavroClient::SendIM_Report(std::u16string_view Account, uint32_t UniqueID, uint32_t TranspID) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes body;
+    AppendTLD(body, kTldAccount, Utf16ToUtf8(Account));
+    AppendDWordTLD(body, kTldUniqID, UniqueID);
+    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    SendBex(BEX_IM, BEX_IM_MSG_REPORT, std::move(body), 0, true);
+}
+
+void TKavroClient::SendNotify(std::u16string_view Account, uint32_t NotifType, uint32_t NotifValue,
+                              uint32_t TranspID) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes body;
+    AppendTLD(body, kTldAccount, Utf16ToUtf8(Account));
+    AppendDWordTLD(body, kTldNotifType, NotifType);
+    AppendDWordTLD(body, kTldNotifValue, NotifValue);
+    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    SendBex(BEX_IM, BEX_IM_NOTIFY, std::move(body), 0, true);
+}
+
+void TKavroClient::SendPubKeyRequest(std::u16string_view Account) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    SendBex(BEX_IM, BEX_IM_KEY_REQ, MakeTLD(kTldAccount, Utf16ToUtf8(Account)), 0, true);
+}
+
+// Like every other sender, this one and SendMultiIM send only while logged
+// in: outside a session the packet would either be refused by the closed
+// socket (reported as a failed connection that never was) or, during a
+// connection attempt, reach the server ahead of the hello.
+void TKavroClient::SendPubKeyReply(const TKavroEncrypt& KavroEncrypt) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes body;
+    AppendTLD(body, kTldAccount, Utf16ToUtf8(KavroEncrypt.Account));
+    AppendDWordTLD(body, kTldEncryptType, KavroEncrypt.EncryptType);
+    // Encryption type 0 means "no key": a key the record still holds is not sent.
+    if (KavroEncrypt.EncryptType != 0) AppendTLD(body, kTldPubKey, KavroEncrypt.PubKey);
+    SendBex(BEX_IM, BEX_IM_KEY_REPLY, std::move(body), 0, true);
+}
+
+void TKavroClient::SendMultiIM(const std::vector<std::u16string>& ListAccs, std::string_view MsgUTF8) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes recipients;
+    for (const std::u16string& account : ListAccs) AppendSTLD(recipients, kSTldMultiAccount, Utf16ToUtf8(account));
+    TBytes body;
+    body.reserve(2 * kTldHead + recipients.size() + MsgUTF8.size());
+    AppendTLD(body, kTldMultiRecipients, recipients);  // present even for an empty list
+    AppendTLD(body, kTldMultiData, MsgUTF8);
+    SendBex(BEX_IM, BEX_IM_MULTI_MSG, std::move(body), 0, true);
+}
+
+// ---- handler -------------------------------------------------------------------
+
+void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
+    std::string_view body = Header.Data;
+    uint32_t type, len;
+    switch (Header.BexSub) {
+        case BEX_IM_MSG_IN: {
+            TKavroMsg msg;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case kTldAccount: msg.Account = ReadUtf8(body, len); break;
+                    case kTldUniqID: msg.UniqID = ReadDWord(body, len); break;
+                    case kTldMsgType: msg.MsgType = ReadDWord(body, len); break;
+                    case kTldMsgData: msg.Data.assign(ReadView(body, len)); break;
+                    // Flags: their presence is the information. Their length is
+                    // expected to be 0 and is not skipped, as peers expect.
+                    case kTldAckRequired: msg.AckRequired = true; break;
+                    case kTldOffline: msg.OfflineMsg = true; break;
+                    case kTldSystem: msg.SystemMsg = true; break;
+                    case kTldEncrypType:
+                        msg.Encrypted = true;
+                        msg.EncrypType = ReadDWord(body, len);
+                        break;
+                    case kTldOfflineDT:
+                        msg.OfflineDT =
+                            UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(body, len))));
+                        break;
+                    case kTldSysMsgPos: msg.SysMsgPos = ReadByte(body, len); break;
+                    case kTldTranspID: msg.TranspID = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            if (msg.Encrypted && msg.EncrypType == kEncrypTypeSessionKey && !msg.Data.empty()) SplitEncrypted(msg);
+            Raise(OnMsgRcvd, msg);
+            break;
+        }
+        case BEX_IM_MSG_REPORT: {
+            TKavroMsg msg;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case kTldAccount: msg.Account = ReadUtf8(body, len); break;
+                    case kTldUniqID: msg.UniqID = ReadDWord(body, len); break;
+                    case kTldTranspID: msg.TranspID = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            Raise(OnMsgAck, msg);
+            break;
+        }
+        case BEX_IM_NOTIFY: {
+            TKavroNotif notif;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case kTldAccount: notif.Account = ReadUtf8(body, len); break;
+                    case kTldNotifType: notif.NotifType = ReadDWord(body, len); break;
+                    case kTldNotifValue: notif.NotifValue = ReadDWord(body, len); break;
+                    case kTldTranspID: notif.TranspID = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            Raise(OnNotifMsg, notif);
+            break;
+        }
+        case BEX_IM_KEY_REQ:
+        case BEX_IM_KEY_REPLY: {
+            const bool reply = Header.BexSub == BEX_IM_KEY_REPLY;
+            TKavroEncrypt key;
+            while (NextTLD(body, type, len)) {
+                if (type == kTldAccount) key.Account = ReadUtf8(body, len);
+                else if (reply && type == kTldEncryptType) key.EncryptType = ReadDWord(body, len);
+                else if (reply && type == kTldPubKey) key.PubKey = ReadRaw(body, len);
+                else Skip(body, len);
+            }
+            Raise(reply ? OnPubKeyRcvd : OnPubKeyRequest, key);
+            break;
+        }
+        case BEX_IM_PARAMS_REPLY: {
+            // Not zeroed first: a value the reply leaves out keeps what it was.
+            TInstantMessagingParams& params = KavroInfo.KavroParams.BEX_IM_PARAMS;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case kTldMaxAccountNameLen: params.MaxAccountNameLen = ReadDWord(body, len); break;
+                    case kTldMaxMsgDataLen: params.MaxMsgDataLen = ReadDWord(body, len); break;
+                    case kTldOfflineCount: FOfflineMsgCount = ReadDWord(body, len); break;
+                    case kTldMultipleEnabled: params.MultipleEnabled = ReadBool(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            break;
+        }
+        case BEX_IM_OFFLINE_DONE:
+            // Every stored message was delivered: the server may delete them.
+            SendBex(BEX_IM, BEX_IM_OFFLINE_DEL, {}, 0, true);
+            break;
+        default:
+            break;  // subtypes only a client sends, and unknown ones
+    }
+}
 
 }  // namespace kavro

@@ -1,13 +1,269 @@
-// TKavroClient: the presence family (placeholder bodies; being written).
+// TKavroClient: the presence family: the client's identity and status, the
+// presence activation after login (which also fetches what the server kept
+// while the account was offline), contacts' and our own presence, and the
+// mail notifications and mail page addresses of transport accounts.
+#include <algorithm>
+#include <memory>
+
 #include "core/engine/u_kavro_proto.h"
+#include "core/wire/u_im_utils.h"
+#include "core/wire/u_kavro_codes.h"
+#include "core/wire/utf.h"
 
 namespace kavro {
+namespace {
 
-void TKavroClient::SetCapsAndClient() {}
-void TKavroClient::UpdateStatus() {}
-void TKavroClient::ActivatePresence() {}
-void TKavroClient::RequestPresenceInfo(uint32_t) {}
-void TKavroClient::RequestMailUrl(uint32_t) {}
-void TKavroClient::HandleBexPRES(const TKavroHeader&) {}
+// Family versions that add elements or requests.
+constexpr uint16_t kVerMajor = 1;
+constexpr uint16_t kVerMinorClientDetails = 3;  // language, OS, description, flags; presence info
+constexpr uint16_t kVerMinorClientHost = 4;     // host name
+constexpr uint16_t kVerMinorMailUrl = 5;        // mail page address
+// Highest status a contact may report; anything above becomes 0.
+constexpr uint32_t kMaxContactStatus = 10;
+// Status given to a contact that went offline.
+constexpr uint32_t kStatusOffline = 0xFFFF;
+
+// A date element: Unix seconds (UTC) as local time; 0 when absent or out of range.
+TDateTime ReadDate(std::string_view& Body, uint32_t Len) {
+    return UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(Body, Len))));
+}
+
+// Whether Text holds anything but blanks and control characters.
+bool HasVisibleText(const std::u16string& Text) {
+    return std::any_of(Text.begin(), Text.end(), [](char16_t c) { return c > u' '; });
+}
+
+// A body with the transport element only when there is a transport.
+TBytes TranspBody(uint32_t TranspID) {
+    TBytes body;
+    if (TranspID != 0) AppendTLD(body, TLD_TRANSP_ID, PackDWord(TranspID));
+    return body;
+}
+
+TQorStatusInfo ReadContactOnline(std::string_view Body) {
+    TQorStatusInfo s;
+    uint32_t type, len;
+    while (NextTLD(Body, type, len)) {
+        switch (type) {
+            case 0x0001: s.Account = ReadUtf8(Body, len); break;
+            case 0x0002: s.Status = ReadDWord(Body, len); break;
+            case 0x0003: s.StatusName = ReadUtf8(Body, len); break;
+            case 0x0004: s.AdditStatusPicNum = ReadDWord(Body, len); break;
+            case 0x0005: s.AdditStatusPicDesc = ReadUtf8(Body, len); break;
+            case 0x0006: s.ClientCaps = ReadRaw(Body, len); break;
+            case 0x0007: s.ClientType = ReadWord(Body, len); break;
+            case 0x0008: s.ClientName = ReadUtf8(Body, len); break;
+            case 0x0009: s.ClientVer = ReadRaw(Body, len); break;
+            case 0x000A: s.OnlineSince = ReadDate(Body, len); break;
+            case 0x000B: s.RegDate = ReadDate(Body, len); break;
+            case 0x000C: s.AvatarHash = ReadRaw(Body, len); break;
+            case 0x000D: s.ClientIP = ReadUtf8(Body, len); break;
+            // The picture as its 16-octet identifier; the later of this and
+            // 0x0004 wins.
+            case 0x000E: s.AdditStatusPicNum = static_cast<uint32_t>(AdditStPicNumOf(ReadView(Body, len))); break;
+            case 0x000F: s.ClientOS = ReadUtf8(Body, len); break;
+            case 0x0010: s.ClientDesc = ReadUtf8(Body, len); break;
+            case 0x0011: s.CustStatusPicID = ReadByte(Body, len); break;
+            case 0x0012: s.ClientIdBlk = ReadRaw(Body, len); break;
+            case 0x0013: s.ClientHost = ReadUtf8(Body, len); break;
+            case TLD_TRANSP_ID: s.TranspID = ReadDWord(Body, len); break;
+            default: Skip(Body, len); break;
+        }
+    }
+    if (s.Status > kMaxContactStatus) s.Status = 0;
+    return s;
+}
+
+TQorStatusInfo ReadContactOffline(std::string_view Body) {
+    TQorStatusInfo s;
+    uint32_t type, len;
+    while (NextTLD(Body, type, len)) {
+        switch (type) {
+            case 0x0001: s.Account = ReadUtf8(Body, len); break;
+            case TLD_TRANSP_ID: s.TranspID = ReadDWord(Body, len); break;
+            default: Skip(Body, len); break;
+        }
+    }
+    s.Status = kStatusOffline;
+    return s;
+}
+
+TOwnPresInfo ReadOwnPresInfo(std::string_view Body, uint32_t& TranspID) {
+    TOwnPresInfo p;
+    TranspID = 0;
+    uint32_t type, len;
+    while (NextTLD(Body, type, len)) {
+        switch (type) {
+            case 0x0001: p.Account = ReadUtf8(Body, len); break;
+            case 0x0002: p.RegDate = ReadDate(Body, len); break;
+            case 0x0003: p.OnlineSince = ReadDate(Body, len); break;
+            case 0x0004: p.PrevOnline = ReadDate(Body, len); break;
+            case 0x0005: p.CurSessionIP = ReadUtf8(Body, len); break;
+            case 0x0006: p.PrevSessionIP = ReadUtf8(Body, len); break;
+            case 0x0007: p.CurInstCount = ReadWord(Body, len); break;
+            case 0x0008: p.SrvAddedDescr = ReadUtf8(Body, len); break;
+            case TLD_TRANSP_ID: TranspID = ReadDWord(Body, len); break;
+            default: Skip(Body, len); break;
+        }
+    }
+    return p;
+}
+
+TMailNotif ReadMailNotif(std::string_view Body, uint32_t& TranspID) {
+    TMailNotif m;
+    TranspID = 0;
+    uint32_t type, len;
+    while (NextTLD(Body, type, len)) {
+        switch (type) {
+            case 0x0001: m.TotalUnread = ReadDWord(Body, len); break;
+            case 0x0002: m.NewMailRcvd = ReadBool(Body, len); break;
+            case 0x0003: m.RcvrEmail = ReadUtf8(Body, len); break;
+            case 0x0004: m.SenderName = ReadUtf8(Body, len); break;
+            case 0x0005: m.SenderEmail = ReadUtf8(Body, len); break;
+            case 0x0006: m.MailSubject = ReadUtf8(Body, len); break;
+            case 0x0007: m.MailText = ReadUtf8(Body, len); break;
+            case 0x0008: m.ClickUrl = ReadUtf8(Body, len); break;
+            case TLD_TRANSP_ID: TranspID = ReadDWord(Body, len); break;
+            default: Skip(Body, len); break;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+// ---- requests ------------------------------------------------------------------
+
+void TKavroClient::SetCapsAndClient() {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes body;
+    AppendTLD(body, 0x0001, FCaps);
+    AppendTLD(body, 0x0002, PackWord(FClientType));
+    AppendTLD(body, 0x0003, Utf16ToUtf8(FClientName));
+    AppendTLD(body, 0x0004,
+              PackWord(FClientVerMaj) + PackWord(FClientVerMin) + PackWord(FClientVerRel) + PackWord(FClientVerBuild));
+    if (CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientDetails)) {
+        AppendTLD(body, 0x0005, PackWord(FClientLang));
+        if (!FClientOS.empty()) AppendTLD(body, 0x0006, Utf16ToUtf8(FClientOS));
+        if (!FClientDesc.empty()) AppendTLD(body, 0x0007, Utf16ToUtf8(FClientDesc));
+        AppendTLD(body, 0x0008, PackDWord(FClientFlags));
+    }
+    // Sent also when empty: servers that know it expect it.
+    if (CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientHost)) AppendTLD(body, 0x0009, Utf16ToUtf8(FClientHost));
+    SendBex(BEX_PRES, BEX_PRES_SET_CAPS, std::move(body), 0, true);
+}
+
+void TKavroClient::UpdateStatus() {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    TBytes body;
+    AppendTLD(body, 0x0001, PackDWord(FStatus));
+    if (HasVisibleText(FStatusName)) AppendTLD(body, 0x0002, Utf16ToUtf8(FStatusName));
+    if (FAdditStPicNum != 0) {
+        FWasXstatus = true;
+        AppendTLD(body, 0x0003, PackDWord(FAdditStPicNum));
+        AppendTLD(body, 0x0004, Utf16ToUtf8(FAdditStPicDesc));
+    } else if (FWasXstatus) {
+        // The picture announced before must be cleared explicitly, once.
+        FWasXstatus = false;
+        AppendTLD(body, 0x0003, PackDWord(0));
+        AppendTLD(body, 0x0004, {});
+    }
+    SendBex(BEX_PRES, BEX_PRES_SET_STATUS, std::move(body), 0, true);
+}
+
+void TKavroClient::ActivatePresence() {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
+    // A send can fail at once and report it through OnLoginFailed, whose
+    // handler may end the session or destroy the engine: each further step
+    // runs only while the session lasts.
+    std::weak_ptr<bool> alive = FAlive;
+    const auto loggedIn = [&] { return !alive.expired() && FConnectState == CONNECT_STATE_LOGGED_IN; };
+    SendBex(BEX_PRES, BEX_PRES_ACTIVATE, {}, 0, true);
+    if (!loggedIn()) return;
+    if (FOffAuthCount != 0) {
+        FOffAuthCount = 0;
+        SendBex(BEX_CL, BEX_CL_OFFAUTH_REQ, {}, 0, true);
+        if (!loggedIn()) return;
+    }
+    if (FOfflineMsgCount != 0) {
+        FOfflineMsgCount = 0;
+        SendBex(BEX_IM, BEX_IM_OFFLINE_REQ, {}, 0, true);
+    }
+}
+
+void TKavroClient::RequestPresenceInfo(uint32_t TranspID) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN || !CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientDetails)) return;
+    SendBex(BEX_PRES, BEX_PRES_INFO_REQ, TranspBody(TranspID), 0, true);
+}
+
+void TKavroClient::RequestMailUrl(uint32_t TranspID) {
+    if (FConnectState != CONNECT_STATE_LOGGED_IN || !CheckBexVer(BEX_PRES, kVerMajor, kVerMinorMailUrl)) return;
+    // The request id names the transport, so that the reply can be matched.
+    SendBex(BEX_PRES, BEX_PRES_MAIL_URL_REQ, TranspBody(TranspID), TranspID, true);
+}
+
+// ---- handler -------------------------------------------------------------------
+
+void TKavroClient::HandleBexPRES(const TKavroHeader& Header) {
+    std::string_view body = Header.Data;
+    uint32_t type, len;
+    switch (Header.BexSub) {
+        case BEX_PRES_PARAMS_REPLY: {
+            // Values whose elements are absent keep what they held.
+            TPresenceParams& p = KavroInfo.KavroParams.BEX_PRES_PARAMS;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case 0x0001: p.MaxStatusNameLen = ReadDWord(body, len); break;
+                    case 0x0002: p.MaxStatusPicDescLen = ReadDWord(body, len); break;
+                    case 0x0003: p.MaxClientNameLen = ReadDWord(body, len); break;
+                    case 0x0004: p.MaxCapsCount = ReadDWord(body, len); break;
+                    case 0x0005: p.ReqOptPresFlags = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            break;
+        }
+        case BEX_PRES_CONTACT_ONLINE: {
+            const TQorStatusInfo info = ReadContactOnline(body);
+            Raise(OnStatusInfo, info);
+            break;
+        }
+        case BEX_PRES_CONTACT_OFFLINE: {
+            const TQorStatusInfo info = ReadContactOffline(body);
+            Raise(OnStatusInfo, info);
+            break;
+        }
+        case BEX_PRES_INFO: {
+            uint32_t transp = 0;
+            const TOwnPresInfo info = ReadOwnPresInfo(body, transp);
+            // Only the Kavro account's own information is kept; a transport
+            // account's is passed on.
+            if (transp == 0) KavroInfo.OwnPresInfo = info;
+            Raise(OnOwnPresInfo, info, transp);
+            break;
+        }
+        case BEX_PRES_MAIL_NOTIF: {
+            uint32_t transp = 0;
+            const TMailNotif notif = ReadMailNotif(body, transp);
+            Raise(OnMailNotif, transp, notif);
+            break;
+        }
+        case BEX_PRES_MAIL_URL: {
+            std::u16string url;
+            uint32_t transp = 0;
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case 0x0001: url = ReadUtf8(body, len); break;
+                    case TLD_TRANSP_ID: transp = ReadDWord(body, len); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            // Only the answer to our request for that transport counts.
+            if (!url.empty() && Header.ReqID == transp) Raise(OnMailUrlRcvd, transp, url);
+            break;
+        }
+        default: break;  // subtypes only a client sends, and unknown ones
+    }
+}
 
 }  // namespace kavro

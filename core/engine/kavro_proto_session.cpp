@@ -212,7 +212,11 @@ void TKavroClient::SockSrvPortChange() {
 
 uint32_t TKavroClient::NextSeq() { return FSeq++; }
 
-void TKavroClient::ClearSendList() { FListSend.clear(); }
+void TKavroClient::ClearSendList() {
+    // A burst of queued packets must not stay allocated once it is gone.
+    if (FListSend.capacity() > 16) std::vector<TKavroHeader>().swap(FListSend);
+    else FListSend.clear();
+}
 
 void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint32_t ReqID, bool SendNow) {
     TKavroHeader& h = FListSend.emplace_back();
@@ -269,8 +273,17 @@ void TKavroClient::ExtractPackets() {
         h.ReqID = v.ReqID;
         h.DataLen = v.DataLen;
         h.Data.assign(v.Data);
+        const bool open = FConnectState != CONNECT_STATE_OFFLINE;
         DispatchPacket(h);
         if (alive.expired()) return;  // a handler destroyed the engine
+        if (open && FConnectState == CONNECT_STATE_OFFLINE) {
+            // The connection ended meanwhile (Logoff from a handler, a bye, a
+            // redirect): what else it sent is dropped, so no event follows
+            // the end of the session. A new Login has already emptied the
+            // buffer itself.
+            FPktBuf.Clear();
+            break;
+        }
     }
     if (FPktBuf.Oversized()) {
         const std::string text = "The server sent a packet of " + std::to_string(FPktBuf.AnnouncedBody()) +

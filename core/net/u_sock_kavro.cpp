@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t kDnsTimeoutMs = 2000;
 constexpr uint32_t kSslQuestionDelayMs = 100;
 constexpr size_t kReadChunk = 16384;
+// A drained output buffer keeps at most this much memory, so that an idle
+// connection holds no buffer sized for the largest write it ever made.
+constexpr size_t kIdleOutCapacity = 4096;
 
 std::u16string Text(std::string_view Utf8) { return Utf8ToUtf16(Utf8); }
 
@@ -144,10 +147,11 @@ void TKavroSocket::CloseTransport() {
     if (FTcp) FTcp->Close();
     FProxyShake.reset();
     FTls.reset();
-    FOut.clear();
+    // Released, not just emptied: a closed socket holds no buffers.
+    std::string().swap(FOut);
     FOutOff = 0;
-    FPendingApp.clear();
-    FHeldPlain.clear();
+    std::string().swap(FPendingApp);
+    std::string().swap(FHeldPlain);
     FSentPending = false;
     FAddrs.clear();
     FNextAddr = 0;
@@ -463,7 +467,7 @@ void TKavroSocket::Flush() {
     }
     FOut.clear();
     FOutOff = 0;
-    if (FOut.capacity() > 65536) FOut.shrink_to_fit();  // an idle connection keeps no big buffer
+    if (FOut.capacity() > kIdleOutCapacity) std::string().swap(FOut);
     if (FSentPending) {
         FSentPending = false;
         if (OnNetDataSent) {

@@ -139,6 +139,10 @@ public:
     // name followed by the certificate's SHA-1 fingerprint in hex.
     std::set<std::string> ListTrusted;
     bool WaitingUserActionSSL = false;  // true while OnSslVerifyFailed runs
+    // The trust key of the certificate being questioned, valid while
+    // OnSslVerifyFailed runs: lets the host show the certificate's
+    // fingerprint with the question and remember exactly this key.
+    const std::string& SslCurHash() const { return FSslCurHash; }
 
     // ---- operations ----
     // Starts a connection attempt (ending any current one first); SrvQuery

@@ -1,6 +1,7 @@
-// Case mapping of the platform: LCMapStringW with the calling thread's
-// locale on Windows; on posix, which has no per-thread locale, ICU's root
-// mapping (the same result for account names).
+// Case mapping and case-insensitive comparison of the platform:
+// LCMapStringW and CompareStringW on Windows; on posix, which has no
+// per-thread locale, ICU's root mapping and full case folding (the same
+// result for account names).
 #pragma once
 
 #include <string>
@@ -17,5 +18,13 @@ std::u16string LowerCaseLocale(std::u16string_view Text);
 // locale (CharLowerBuffW on Windows, ICU's root mapping on posix). Never
 // throws: where the platform fails, the text is returned unchanged.
 std::u16string LowerCaseDefault(std::u16string_view Text);
+
+// True when A and B are the same text without regard to letter case, as the
+// user's default locale sees it: CompareStringW(LOCALE_USER_DEFAULT,
+// NORM_IGNORECASE) on Windows, ICU's full case folding on posix (so "STRASSE"
+// equals "straße"). Code-unit-equal texts are always the same; an empty text
+// equals only an empty text. Never throws: where the platform cannot compare
+// (texts longer than 2^31 - 1 code units), the texts differ.
+bool SameTextNoCase(std::u16string_view A, std::u16string_view B);
 
 }  // namespace kavro::sys

@@ -23,6 +23,7 @@ namespace kavro::sys {
 
 using TTask = std::function<void()>;
 using TTimerId = uint64_t;  // 0 is never a valid id
+using TWatchId = uint64_t;  // 0 is never a valid id
 
 // A handle that posts work to one loop from any thread, and keeps working
 // (dropping the work) after the loop is gone.
@@ -65,6 +66,9 @@ public:
     // Waits at most TimeoutMs for events, handles what is ready, returns
     // how many callbacks ran.
     int RunOnce(uint32_t TimeoutMs);
+    // Runs until at least one callback ran or TimeoutMs passed; returns how
+    // many ran (0 on time-out). With 0 it looks once, without waiting.
+    int RunUntilHandled(uint32_t TimeoutMs);
     // Makes Run / RunFor return once the callbacks already due in this pass
     // have run.
     void Quit();
@@ -72,6 +76,19 @@ public:
     // posix: the epoll descriptor, readable when RunOnce(0) has work.
     // win32: -1 (the thread's message queue is the signal).
     int Fd() const;
+
+#ifndef _WIN32
+    // posix only: calls OnReadable on the loop's thread whenever Fd is
+    // readable, at its end or on an error (the callback's own read tells
+    // which), until RemoveReadWatch. Level-triggered: a callback that
+    // leaves data unread is called again. The loop does not own Fd.
+    // Returns 0 when Fd cannot be watched (a regular file, a closed
+    // descriptor, one already watched).
+    TWatchId AddReadWatch(int Fd, TTask OnReadable);
+    // The watch is never called again, even from inside its own callback;
+    // unknown ids are ignored.
+    void RemoveReadWatch(TWatchId Id);
+#endif
 
     TEventLoopImpl& Impl() { return *impl_; }
 

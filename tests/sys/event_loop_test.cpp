@@ -5,7 +5,11 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <unistd.h>
 #endif
+
+#include <cstdlib>
+#include <string>
 
 #include <chrono>
 #include <functional>
@@ -289,6 +293,19 @@ TEST(EventLoop, RunOnceRunsWhatIsReadyAndCountsIt) {
     EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST(EventLoop, RunUntilHandledWaitsForTheFirstCallback) {
+    TEventLoop& loop = TEventLoop::Current();
+    loop.RunFor(20);  // nothing left over from earlier tests
+    int fired = 0;
+    loop.AddTimer(30, false, [&fired] { ++fired; });
+    const auto start = Clock::now();
+    EXPECT_EQ(loop.RunUntilHandled(60000), 1);  // returns with the timer, not at the limit
+    EXPECT_EQ(fired, 1);
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_EQ(loop.RunUntilHandled(20), 0);  // nothing left: time-out
+    EXPECT_EQ(loop.RunUntilHandled(0), 0);
+}
+
 // Posted work, a timer and a socket all reach callbacks when the host
 // drives the thread with its own loop instead of Run.
 TEST(EventLoop, HostsOwnLoopDrivesEverything) {
@@ -311,6 +328,50 @@ TEST(EventLoop, HostsOwnLoopDrivesEverything) {
     EXPECT_EQ(connected, 0);
     loop.RunFor(20);  // what the host loop left is not carried into other tests
 }
+
+#ifndef _WIN32
+// A read watch on a pipe: called while data waits (level-triggered), at the
+// end of the stream, and never after it removed itself; a regular file
+// cannot be watched.
+TEST(EventLoop, ReadWatchFollowsAPipeToItsEnd) {
+    TEventLoop& loop = TEventLoop::Current();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    bool ended = false;
+    int callsAfterEnd = 0;
+    TWatchId id = 0;
+    id = loop.AddReadWatch(fds[0], [&] {
+        if (ended) {
+            ++callsAfterEnd;
+            return;
+        }
+        char c;  // one octet per call: the rest must bring another call
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n > 0) {
+            got += c;
+        } else {
+            ended = true;
+            loop.RemoveReadWatch(id);
+        }
+    });
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    EXPECT_TRUE(RunUntil(loop, [&] { return got == "abc"; }, 5000));
+    close(fds[1]);
+    EXPECT_TRUE(RunUntil(loop, [&] { return ended; }, 5000));
+    loop.RunFor(30);
+    EXPECT_EQ(callsAfterEnd, 0);
+    close(fds[0]);
+
+    char path[] = "/tmp/kavro-watch-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    EXPECT_EQ(loop.AddReadWatch(file, [] {}), 0u);
+    close(file);
+}
+#endif
 
 #ifdef _WIN32
 // A WM_QUIT that Run or RunFor takes out of the thread's queue ends it and

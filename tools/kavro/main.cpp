@@ -12,6 +12,14 @@
 
 #include "tools/kavro/decode.h"
 #include "tools/kavro/sample.h"
+#ifndef _WIN32
+#include "tools/kavro/demo.h"
+#include "tools/kavro/server_command.h"
+#endif
+#ifndef _WIN32
+#include "tools/kavro/chat/chat_options.h"
+#include "tools/kavro/chat/chat_run.h"
+#endif
 
 namespace {
 
@@ -26,10 +34,33 @@ constexpr const char* kUsage =
     "      --show-secrets        print password elements instead of masking them\n"
     "      --full                print raw values in full\n"
     "  sample                    write the sample capture (hex text) to standard output\n"
+#ifndef _WIN32
+    "  server [options]          run a local reference server (until interrupted)\n"
+    "      --listen ADDR:PORT    address to listen on, repeatable (default 127.0.0.1:0, a free port)\n"
+    "      --accounts FILE       accounts, one a line: NAME PASSWORD, or NAME md5:HEX (the password hash)\n"
+    "      --account NAME --password-env VAR   an account whose password is in environment variable VAR\n"
+    "      --plain-login         ask clients for the plain password login instead of the MD5 challenge\n"
+    "      --no-registration     refuse registrations of new accounts\n"
+    "      --redirect HOST:PORT  send each account's first login there, with a cookie this server accepts\n"
+    "      --quiet               do not log connection events to standard error\n"
+    "  demo                      run the server and two clients in-process and show a session\n"
+#endif
+    "";
+
+// The commands after those above; the chat command's lines go between.
+constexpr const char* kUsageTail =
     "  help                      show this text\n"
     "\n"
     "Hex captures: '#' starts a comment, \"C:\" and \"S:\" mark the sending side,\n"
     "hex digits may be separated by blanks.\n";
+
+void PrintUsage(std::FILE* Out) {
+    std::fputs(kUsage, Out);
+#ifndef _WIN32
+    std::fputs(kavro::tools::chat::kChatUsage, Out);
+#endif
+    std::fputs(kUsageTail, Out);
+}
 
 bool ReadAll(std::FILE* f, std::string& out) {
     char buf[65536];
@@ -89,19 +120,26 @@ int Decode(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        PrintUsage(stderr);
         return 2;
     }
     const std::string_view command = argv[1];
     std::vector<std::string_view> args(argv + 2, argv + argc);
     if (command == "decode") return Decode(args);
+#ifndef _WIN32
+    if (command == "server") return kavro::tools::RunServerCommand(args);
+    if (command == "demo") return kavro::tools::RunDemo(stdout);
+#endif
+#ifndef _WIN32
+    if (command == "chat") return kavro::tools::chat::RunChat(args);
+#endif
     if (command == "sample") {
         const std::string s = kavro::tools::BuildSampleCapture();
         std::fwrite(s.data(), 1, s.size(), stdout);
         return 0;
     }
     if (command == "help" || command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return 0;
     }
     return Fail("unknown command " + std::string(command) + " (see kavro help)");

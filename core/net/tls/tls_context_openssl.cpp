@@ -44,6 +44,9 @@ TTlsContextState::TTlsContextState() {
     // Renegotiation would let the server restart the handshake at any time
     // (and cost CPU at its will); compression leaks secrets (CRIME).
     api.SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // An idle session should not hold OpenSSL's read and write buffers
+    // (tens of KiB per connection): they are taken again when needed.
+    api.SSL_CTX_ctrl(ctx_, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
     // The client keeps its sessions itself, keyed by server; OpenSSL reports
     // every new one, TLS 1.3 tickets included.
     api.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE,

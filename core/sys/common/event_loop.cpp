@@ -40,6 +40,19 @@ bool TEventLoop::RunFor(uint32_t Ms) {
 }
 
 int TEventLoop::RunOnce(uint32_t TimeoutMs) { return impl_->RunOnce(TimeoutMs); }
+
+int TEventLoop::RunUntilHandled(uint32_t TimeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    // A pass may wake for nothing (a timer rounded up, a wake-up whose work
+    // was already done): wait again for the time that is left.
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int ran = impl_->RunOnce(left > 0 ? static_cast<uint32_t>(left) : 0);
+        if (ran > 0 || left <= 0) return ran;
+    }
+}
+
 void TEventLoop::Quit() { impl_->Quit(); }
 int TEventLoop::Fd() const { return impl_->Fd(); }
 

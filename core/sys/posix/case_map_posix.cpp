@@ -1,6 +1,8 @@
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +39,38 @@ std::u16string LowerCaseDefault(std::u16string_view Text) {
     } catch (...) {
         return std::u16string(Text);
     }
+}
+
+namespace {
+
+bool IsAscii(std::u16string_view Text) {
+    for (char16_t c : Text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
+bool SameTextNoCase(std::u16string_view A, std::u16string_view B) {
+    if (A == B) return true;
+    if (A.empty() || B.empty()) return false;
+    // Most names are ASCII, where full case folding is plain A-Z to a-z: no
+    // need to ask ICU.
+    if (IsAscii(A) && IsAscii(B)) {
+        if (A.size() != B.size()) return false;
+        for (size_t i = 0; i < A.size(); ++i)
+            if (AsciiLower(A[i]) != AsciiLower(B[i])) return false;
+        return true;
+    }
+    if (A.size() > static_cast<size_t>(INT32_MAX) || B.size() > static_cast<size_t>(INT32_MAX)) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t order =
+        u_strCaseCompare(reinterpret_cast<const UChar*>(A.data()), static_cast<int32_t>(A.size()),
+                         reinterpret_cast<const UChar*>(B.data()), static_cast<int32_t>(B.size()),
+                         U_FOLD_CASE_DEFAULT, &err);
+    return U_SUCCESS(err) && order == 0;
 }
 
 }  // namespace kavro::sys

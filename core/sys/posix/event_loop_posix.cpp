@@ -200,4 +200,10 @@ TEventLoop& TEventLoop::Current() {
     return *loop;
 }
 
+TWatchId TEventLoop::AddReadWatch(int Fd, TTask OnReadable) {
+    return impl_->AddWatch(Fd, EPOLLIN, [Fn = std::move(OnReadable)](uint32_t) { Fn(); });
+}
+
+void TEventLoop::RemoveReadWatch(TWatchId Id) { impl_->RemoveWatch(Id); }
+
 }  // namespace kavro::sys

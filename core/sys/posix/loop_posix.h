@@ -16,7 +16,6 @@
 
 namespace kavro::sys {
 
-using TWatchId = uint64_t;
 // Readiness callback; Events holds EPOLLIN / EPOLLOUT / EPOLLERR / EPOLLHUP.
 using TWatchFn = std::function<void(uint32_t Events)>;
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <climits>
 #include <system_error>
 
 #include "core/sys/case_map.h"
@@ -26,6 +27,16 @@ std::u16string LowerCaseDefault(std::u16string_view Text) {
     if (!out.empty() && out.size() <= static_cast<size_t>(MAXDWORD))
         CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
     return out;
+}
+
+bool SameTextNoCase(std::u16string_view A, std::u16string_view B) {
+    if (A == B) return true;
+    if (A.empty() || B.empty()) return false;
+    if (A.size() > static_cast<size_t>(INT_MAX) || B.size() > static_cast<size_t>(INT_MAX)) return false;
+    // 0 (failure) and the two orderings all mean "not the same".
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, reinterpret_cast<const wchar_t*>(A.data()),
+                          static_cast<int>(A.size()), reinterpret_cast<const wchar_t*>(B.data()),
+                          static_cast<int>(B.size())) == CSTR_EQUAL;
 }
 
 }  // namespace kavro::sys

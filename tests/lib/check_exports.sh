@@ -1,0 +1,30 @@
+#!/bin/sh
+# check_exports.sh dll <objdump> <file>: the DLL exports exactly CreateKavro
+#   and imports only system DLLs (everything else is linked in).
+# check_exports.sh so <nm> <file>: the shared object exports exactly
+#   CreateKavro and KavroProcessEvents.
+set -eu
+kind="$1" tool="$2" file="$3"
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "$kind" in
+  dll)
+    dump="$("$tool" -p "$file")"
+    names="$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+                                         on && NF == 0 {on = 0}
+                                         on {print $NF}' | sort | tr '\n' ' ')"
+    [ "$names" = "CreateKavro " ] || fail "exported names: '$names'"
+    imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
+    case "$imports" in
+      *libstdc++*|*libgcc*|*libwinpthread*|*libssl*|*libcrypto*) fail "run-time DLLs imported: $imports" ;;
+    esac
+    echo "exports: $names; imports: $imports"
+    ;;
+  so)
+    names="$("$tool" -D --defined-only "$file" | awk '{print $NF}' | sort | tr '\n' ' ')"
+    [ "$names" = "CreateKavro KavroProcessEvents " ] || fail "exported names: '$names'"
+    echo "exports: $names"
+    ;;
+  *) fail "unknown kind $kind" ;;
+esac
+echo "size: $(wc -c < "$file") octets"

@@ -1,0 +1,284 @@
+// `kavro chat` end to end: the built tool in a pseudo-terminal against the
+// reference server (in this process, on the test thread's loop) and a
+// library client as the other user; TLS and proxy cases against the real
+// peers of the test run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/u_kavro_proto.h"
+#include "core/model/u_cl_const.h"
+#include "core/wire/utf.h"
+#include "tests/support/peers.h"
+#include "tests/tools/chat_pty.h"
+#include "tools/kavro/server/kavro_server.h"
+
+namespace kavro::test {
+namespace {
+
+const std::string kTool = KAVRO_TOOL_PATH;
+
+template <class F>
+bool RunUntil(F&& Done, int LimitMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        sys::TEventLoop::Current().RunOnce(20);
+    }
+    return true;
+}
+
+// The reference server with the accounts alice and bob.
+struct TServer {
+    TServer() : srv(server::TServerOptions{}) {
+        std::string error;
+        EXPECT_TRUE(srv.Start(error)) << error;
+        srv.Accounts().Add("alice", u"alice-pw-1");
+        srv.Accounts().Add("bob", u"bob-pw-2");
+    }
+    std::string Target(const std::string& Account) const {
+        return Account + "@127.0.0.1:" + std::to_string(srv.Port());
+    }
+    server::TKavroServer srv;
+};
+
+// bob, through the library, doing what a host does after login.
+struct TBob {
+    explicit TBob(uint16_t Port) {
+        e.SetLoginServer(u"127.0.0.1");
+        e.SetLoginPort(Utf8ToUtf16(std::to_string(Port)));
+        e.SetLoginAccount(u"bob");
+        e.LoginPassword(u"bob", u"bob-pw-2");
+        e.SetMicroKavro(1003);
+        e.OnLogin = [](TKavroClient& E) {
+            E.RequestBexParams();
+            E.RequestPresenceInfo(0);
+            E.RequestContactList();
+        };
+        e.OnContactListRcvd = [this](TKavroClient& E) {
+            E.SetCapsAndClient();
+            E.UpdateStatus();
+            E.ActivatePresence();
+            ready = true;
+        };
+        e.OnMsgRcvd = [this](const TKavroMsg& M) {
+            messages.push_back(M);
+            if (M.AckRequired) e.SendIM_Report(M.Account, M.UniqID, M.TranspID);
+        };
+        e.KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& A) { auths.push_back(A); };
+        e.Login();
+    }
+    TKavroClient e;
+    bool ready = false;
+    std::vector<TKavroMsg> messages;
+    std::vector<TKavroAuthMsg> auths;
+};
+
+std::vector<std::string> WithPassword(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"chat", "--password-env", "CHAT_TEST_PW"});
+    return Args;
+}
+
+// The whole life of a session: the password is typed without echo, the
+// contact list arrives, a contact is added and authorizes us, messages go
+// both ways with a delivery report, text from the network cannot steer the
+// terminal, and /quit leaves cleanly; the next login gets the stored list.
+TEST(ChatSession, LogsInChatsAndQuits) {
+    TServer s;
+    TBob bob(s.srv.Port());
+    ASSERT_TRUE(RunUntil([&] { return bob.ready; }));
+
+    {
+        TPtyProcess chat(kTool, {"chat", s.Target("alice")});
+        ASSERT_TRUE(chat.WaitFor("Password for alice@127.0.0.1: "));
+        chat.Type("alice-pw-1");
+        ASSERT_TRUE(chat.WaitFor("Logged in; fetching the contact list"));
+        ASSERT_TRUE(chat.WaitFor("Contact list: 0 contacts in 0 groups."));
+        ASSERT_TRUE(chat.WaitFor("Ready."));
+        EXPECT_EQ(chat.Screen().find("alice-pw-1"), std::string::npos) << "the password was echoed";
+
+        chat.Type("/add bob Bobby");
+        ASSERT_TRUE(chat.WaitFor("contact bob added."));
+        chat.Type("/auth bob it is me");
+        ASSERT_TRUE(RunUntil([&] { return !bob.auths.empty(); }));
+        EXPECT_EQ(bob.auths[0].AuthType, AUTH_TYPE_REQUEST);
+        EXPECT_EQ(bob.auths[0].Account, u"alice");
+        EXPECT_EQ(bob.auths[0].Text, u"it is me");
+        bob.e.SendAuthReply(u"alice", true, 0);
+        ASSERT_TRUE(chat.WaitFor("bob granted your authorization request"));
+
+        chat.Type("/msg bob hello bob");
+        ASSERT_TRUE(RunUntil([&] { return !bob.messages.empty(); }));
+        EXPECT_EQ(bob.messages[0].Account, u"alice");
+        EXPECT_EQ(bob.messages[0].Data, "hello bob");
+        ASSERT_TRUE(chat.WaitFor("(message #1 to bob delivered)"));
+
+        // Escape sequences and direction overrides arrive as visible text.
+        bob.e.SendIM(u"alice", "hi \x1b[2J\x1b]0;owned\x07 alice \xe2\x80\xae" "evil", 9, 0, false);
+        ASSERT_TRUE(chat.WaitFor("<bob> hi ^[[2J^[]0;owned^G alice <U+202E>evil"));
+        EXPECT_EQ(chat.Screen().find('\x1b'), std::string::npos);
+        // A line without a command answers the current partner.
+        chat.Type("and again");
+        ASSERT_TRUE(RunUntil([&] { return bob.messages.size() == 2; }));
+        EXPECT_EQ(bob.messages[1].Data, "and again");
+
+        chat.Type("/list");
+        ASSERT_TRUE(chat.WaitFor("bob (Bobby) - online"));
+        chat.Type("/quit");
+        ASSERT_TRUE(chat.WaitFor("Logged off. Bye."));
+        EXPECT_EQ(chat.WaitExit(), 0) << chat.Screen();
+    }
+    ASSERT_TRUE(RunUntil([&] { return s.srv.Session("alice") == nullptr; }));
+
+    // The list the server kept comes with the next login.
+    TPtyProcess again(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=alice-pw-1"});
+    ASSERT_TRUE(again.WaitFor("Contact list: 1 contact in"));
+    ASSERT_TRUE(again.WaitFor("bob (Bobby)"));
+    ASSERT_TRUE(again.WaitFor("* bob is online, status 0"));  // presence follows the list
+    again.Type("/quit");
+    EXPECT_EQ(again.WaitExit(), 0);
+}
+
+// Commands piped in before the login completed run after it; the end of
+// the input then ends the session.
+TEST(ChatSession, PipedCommandsRunAfterLogin) {
+    TServer s;
+    TBob bob(s.srv.Port());
+    ASSERT_TRUE(RunUntil([&] { return bob.ready; }));
+    TPtyProcess chat("/bin/sh",
+                     {"-c", "printf '/msg bob first\\n/msg bob second\\n' | \"$0\" chat --password-env CHAT_TEST_PW \"$1\"",
+                      kTool, s.Target("alice")},
+                     {"CHAT_TEST_PW=alice-pw-1"});
+    EXPECT_EQ(chat.WaitExit(), 0);
+    ASSERT_TRUE(RunUntil([&] { return bob.messages.size() == 2; }));
+    EXPECT_EQ(bob.messages[0].Data, "first");
+    EXPECT_EQ(bob.messages[1].Data, "second");
+}
+
+// Failures end the program with a sentence a person understands.
+TEST(ChatSession, FailuresAreExplained) {
+    TServer s;
+    struct {
+        std::vector<std::string> args;
+        std::string password;
+        std::string sentence;
+    } cases[] = {
+        {{s.Target("alice")}, "wrong", "Login refused: wrong account name or password"},
+        {{"alice@127.0.0.1:1"}, "x", "Nothing accepts connections at the server 127.0.0.1:1 (connection refused)"},
+        {{"--proxy", "socks5://127.0.0.1:1", s.Target("alice")}, "x",
+         "Nothing accepts connections at the SOCKS5 proxy 127.0.0.1:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        TPtyProcess chat(kTool, WithPassword(c.args), {"CHAT_TEST_PW=" + c.password});
+        EXPECT_TRUE(chat.WaitFor(c.sentence));
+        EXPECT_EQ(chat.WaitExit(), 1);
+    }
+
+    // A session the server ends is reported as such.
+    TPtyProcess chat(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=alice-pw-1"});
+    ASSERT_TRUE(chat.WaitFor("Ready."));
+    s.srv.Stop();
+    EXPECT_TRUE(chat.WaitFor("The server is shutting down"));
+    EXPECT_EQ(chat.WaitExit(), 1);
+}
+
+// Usage errors, including any attempt to pass a password on the command
+// line, stop before connecting.
+TEST(ChatSession, RefusesPasswordsOnTheCommandLine) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"chat", "--password", "pw", "alice@127.0.0.1"},
+          std::vector<std::string>{"chat", "--proxy", "http://u:pw@127.0.0.1:8080", "alice@127.0.0.1"}}) {
+        TPtyProcess chat(kTool, args);
+        EXPECT_TRUE(chat.WaitFor("on the command line"));
+        EXPECT_EQ(chat.WaitExit(), 2);
+    }
+}
+
+// An untrusted certificate: the question shows the fingerprint and the
+// reason; "always" writes the trust file, and the next connection asks
+// nothing. "no" refuses the connection.
+TEST(ChatTls, TrustQuestionAndTrustFile) {
+    const std::string host = PeerValue("tls", "TLS_HOST");
+    const std::string port = PeerValue("tls", "TLS_PORT_SELFSIGNED");
+    const std::string sha1 = PeerValue("tls", "TLS_SHA1_SELFSIGNED");
+    ASSERT_EQ(sha1.size(), 40u);
+    std::string fingerprint;
+    for (size_t i = 0; i < sha1.size(); i += 2) fingerprint += (i ? ":" : "") + sha1.substr(i, 2);
+    char dir[] = "/tmp/kavro-chat-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string trustFile = std::string(dir) + "/trusted";
+    const std::string target = "alice@" + host + ":" + port;
+    const std::vector<std::string> env = {"CHAT_TEST_PW=x"};
+    {
+        TPtyProcess chat(kTool, WithPassword({"--tls", target}), env);
+        ASSERT_TRUE(chat.WaitFor("is not trusted:"));
+        EXPECT_TRUE(chat.WaitFor("the certificate is self-signed"));
+        EXPECT_TRUE(chat.WaitFor("SHA-1 fingerprint: " + fingerprint));
+        ASSERT_TRUE(chat.WaitFor("(yes = this time, no)"));  // no trust file: no "always"
+        chat.Type("no");
+        EXPECT_TRUE(chat.WaitFor("The server's certificate was refused"));
+        EXPECT_EQ(chat.WaitExit(), 1);
+    }
+    {
+        TPtyProcess chat(kTool, WithPassword({"--tls", "--trust-file", trustFile, target}), env);
+        ASSERT_TRUE(chat.WaitFor("always = remember it"));
+        chat.Type("always");
+        ASSERT_TRUE(chat.WaitFor("The certificate is remembered in " + trustFile));
+        ASSERT_TRUE(chat.WaitFor("Connected with TLS; logging in as alice"));
+        chat.Type("/quit");
+        EXPECT_EQ(chat.WaitExit(), 0) << chat.Screen();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(trustFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the trust file is readable by others";
+    {
+        TPtyProcess chat(kTool, WithPassword({"--tls", "--trust-file", trustFile, target}), env);
+        ASSERT_TRUE(chat.WaitFor("Connected with TLS; logging in as alice"));
+        EXPECT_EQ(chat.Screen().find("not trusted"), std::string::npos);
+        chat.Type("/quit");
+        EXPECT_EQ(chat.WaitExit(), 0) << chat.Screen();
+    }
+    // The CA file makes the server's certificate trusted without a question.
+    {
+        const std::vector<std::string> args = {"--tls", "--ca-file", PeerValue("tls", "TLS_CA_FILE"),
+                                               "alice@" + host + ":" + PeerValue("tls", "TLS_PORT_TRUSTED")};
+        TPtyProcess chat(kTool, WithPassword(args), env);
+        ASSERT_TRUE(chat.WaitFor("Connected with TLS; logging in as alice"));
+        chat.Type("/quit");
+        EXPECT_EQ(chat.WaitExit(), 0) << chat.Screen();
+    }
+    unlink(trustFile.c_str());
+    rmdir(dir);
+}
+
+// Through an HTTP proxy with Basic authentication; the proxy password comes
+// from the variable the user named, and a wrong one is reported as such.
+TEST(ChatProxy, HttpProxyWithPasswordFromTheEnvironment) {
+    TServer s;
+    const std::string proxy = "http://" + PeerValue("proxies", "TINYPROXY_USER") + "@" +
+                              PeerValue("proxies", "PROXY_HOST") + ":" + PeerValue("proxies", "TINYPROXY_PORT");
+    const std::string pass = PeerValue("proxies", "TINYPROXY_PASS");
+    {
+        TPtyProcess chat(kTool, WithPassword({"--proxy", proxy, "--proxy-password-env", "PROXY_PW", s.Target("alice")}),
+                         {"CHAT_TEST_PW=alice-pw-1", "PROXY_PW=" + pass});
+        ASSERT_TRUE(chat.WaitFor("through the HTTP proxy"));
+        ASSERT_TRUE(chat.WaitFor("Ready."));
+        chat.Type("/quit");
+        EXPECT_EQ(chat.WaitExit(), 0) << chat.Screen();
+    }
+    TPtyProcess chat(kTool, WithPassword({"--proxy", proxy, "--proxy-password-env", "PROXY_PW", s.Target("alice")}),
+                     {"CHAT_TEST_PW=alice-pw-1", "PROXY_PW=wrong"});
+    EXPECT_TRUE(chat.WaitFor("The HTTP proxy " + PeerValue("proxies", "PROXY_HOST") + ":" +
+                             PeerValue("proxies", "TINYPROXY_PORT") + " refused the user name or password."));
+    EXPECT_EQ(chat.Screen().find("wrong"), std::string::npos);
+    EXPECT_EQ(chat.WaitExit(), 1);
+    EXPECT_EQ(chat.Screen().find("Ready."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::test

@@ -1,0 +1,156 @@
+#include "tools/kavro/chat/chat_commands.h"
+
+#include <optional>
+
+namespace kavro::tools::chat {
+
+const char* const kCommandHelp =
+    "commands:\n"
+    "  /msg ACCOUNT TEXT          send a message (later lines without / go to the same account)\n"
+    "  /status N [TEXT]           set your status (0 to 10) and status text\n"
+    "  /auth ACCOUNT [REASON]     ask ACCOUNT for authorization\n"
+    "  /grant [ACCOUNT]           grant authorization (default: the last request)\n"
+    "  /deny [ACCOUNT]            deny authorization (default: the last request)\n"
+    "  /revoke ACCOUNT [REASON]   revoke the authorization you gave ACCOUNT\n"
+    "  /add ACCOUNT [NAME] [GROUP]  add a contact (quote names with blanks)\n"
+    "  /del ACCOUNT               delete a contact\n"
+    "  /group NAME                add a group\n"
+    "  /list                      show the contact list with presence\n"
+    "  /help                      show this text\n"
+    "  /quit                      log off and leave\n"
+    "  TEXT                       send TEXT to the current conversation partner\n";
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimLeft(std::string_view S) {
+    while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
+    return S;
+}
+
+std::string_view Trim(std::string_view S) {
+    S = TrimLeft(S);
+    while (!S.empty() && (IsBlank(S.back()) || S.back() == '\r')) S.remove_suffix(1);
+    return S;
+}
+
+// The next word of Rest (quoted or not), or nothing at the end of the line.
+// An unterminated quote sets Bad.
+std::optional<std::string> NextWord(std::string_view& Rest, bool& Bad) {
+    Rest = TrimLeft(Rest);
+    if (Rest.empty()) return std::nullopt;
+    std::string word;
+    if (Rest.front() == '"') {
+        size_t i = 1;
+        for (; i < Rest.size() && Rest[i] != '"'; ++i) {
+            if (Rest[i] == '\\' && i + 1 < Rest.size()) ++i;
+            word += Rest[i];
+        }
+        if (i >= Rest.size()) {
+            Bad = true;
+            return std::nullopt;
+        }
+        Rest.remove_prefix(i + 1);
+        return word;
+    }
+    size_t i = 0;
+    while (i < Rest.size() && !IsBlank(Rest[i])) ++i;
+    word = std::string(Rest.substr(0, i));
+    Rest.remove_prefix(i);
+    return word;
+}
+
+TChatCommand Invalid(std::string Error) {
+    TChatCommand c;
+    c.Kind = TCmdKind::Invalid;
+    c.Error = std::move(Error);
+    return c;
+}
+
+}  // namespace
+
+TChatCommand ParseCommand(std::string_view Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    TChatCommand c;
+    if (Trim(Line).empty()) return c;
+    if (Line.front() != '/' || Line.starts_with("//")) {
+        c.Kind = TCmdKind::Say;
+        c.Text = std::string(Line.starts_with("//") ? Line.substr(1) : Line);
+        return c;
+    }
+    std::string_view rest = Line.substr(1);
+    size_t n = 0;
+    while (n < rest.size() && !IsBlank(rest[n])) ++n;
+    const std::string_view name = rest.substr(0, n);
+    rest.remove_prefix(n);
+    bool bad = false;
+    auto word = [&]() { return NextWord(rest, bad); };
+
+    if (name == "msg" || name == "m") {
+        const auto account = word();
+        const std::string_view text = TrimLeft(rest);
+        if (!account || text.empty()) return Invalid("usage: /msg ACCOUNT TEXT");
+        c.Kind = TCmdKind::Msg;
+        c.Args = {*account};
+        c.Text = std::string(text);
+        return c;
+    }
+    if (name == "status") {
+        const auto number = word();
+        if (!number || number->empty() || number->size() > 2 ||
+            number->find_first_not_of("0123456789") != std::string::npos || std::stoi(*number) > 10)
+            return Invalid("usage: /status N [TEXT], with N from 0 to 10");
+        c.Kind = TCmdKind::Status;
+        c.Args = {*number};
+        c.Text = std::string(Trim(rest));
+        return c;
+    }
+    if (name == "auth" || name == "revoke") {
+        const auto account = word();
+        if (!account) return Invalid("usage: /" + std::string(name) + " ACCOUNT [REASON]");
+        c.Kind = name == "auth" ? TCmdKind::Auth : TCmdKind::Revoke;
+        c.Args = {*account};
+        c.Text = std::string(Trim(rest));
+        return c;
+    }
+    if (name == "group") {
+        const std::string_view group = Trim(rest);
+        if (group.empty()) return Invalid("usage: /group NAME");
+        c.Kind = TCmdKind::Group;
+        c.Text = std::string(group.size() >= 2 && group.front() == '"' && group.back() == '"'
+                                 ? group.substr(1, group.size() - 2)
+                                 : group);
+        return c;
+    }
+
+    // The others take words only.
+    struct TShape {
+        std::string_view Name;
+        TCmdKind Kind;
+        size_t Min, Max;
+        const char* Usage;
+    };
+    static constexpr TShape kShapes[] = {
+        {"grant", TCmdKind::Grant, 0, 1, "usage: /grant [ACCOUNT]"},
+        {"deny", TCmdKind::Deny, 0, 1, "usage: /deny [ACCOUNT]"},
+        {"add", TCmdKind::Add, 1, 3, "usage: /add ACCOUNT [NAME] [GROUP]"},
+        {"del", TCmdKind::Del, 1, 1, "usage: /del ACCOUNT"},
+        {"list", TCmdKind::List, 0, 0, "usage: /list"},
+        {"help", TCmdKind::Help, 0, 0, "usage: /help"},
+        {"quit", TCmdKind::Quit, 0, 0, "usage: /quit"},
+        {"exit", TCmdKind::Quit, 0, 0, "usage: /quit"},
+    };
+    for (const TShape& s : kShapes) {
+        if (name != s.Name) continue;
+        while (const auto w = word()) c.Args.push_back(*w);
+        if (bad) return Invalid("a quote is not closed");
+        if (c.Args.size() < s.Min || c.Args.size() > s.Max) return Invalid(s.Usage);
+        c.Kind = s.Kind;
+        return c;
+    }
+    if (bad) return Invalid("a quote is not closed");
+    return Invalid("unknown command /" + std::string(name) + " (type /help)");
+}
+
+}  // namespace kavro::tools::chat

@@ -1,0 +1,158 @@
+// TChatSession: the controller of `kavro chat`.
+//
+// It owns the engine, configures it from the options, logs in and follows
+// the engine's host sequence (on OnLogin: RequestBexParams,
+// RequestPresenceInfo(0), RequestContactList; on each OnContactListRcvd:
+// SetCapsAndClient, UpdateStatus, ActivatePresence; a one-second timer
+// calling TickKeepAlive). It turns the user's lines into engine calls and
+// the engine's events into lines for the front end, and answers the
+// certificate trust question through the front end.
+//
+// Lines typed before the login completed wait and run once it did (so that
+// commands piped into the client work); /help and /quit act at once.
+// Every text that came from the network is made safe for the terminal
+// before it reaches the front end.
+//
+// Everything runs on the thread of the current event loop; the front end's
+// calls come back on it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/u_kavro_proto.h"
+#include "core/sys/event_loop.h"
+#include "tools/kavro/chat/chat_commands.h"
+#include "tools/kavro/chat/chat_errors.h"
+#include "tools/kavro/chat/chat_options.h"
+
+namespace kavro::tools::chat {
+
+// An untrusted certificate, as the user is asked about it.
+struct TTrustQuestion {
+    std::string Server;                // as the certificate was checked against (safe text)
+    std::string Fingerprint;           // SHA-1, "AB:CD:..."
+    std::vector<std::string> Reasons;  // why it is not trusted (safe text)
+    bool CanRemember = false;          // "always" is possible (a trust file was named)
+};
+
+enum class TTrustAnswer { No, Yes, Always };
+
+// What the session needs of a front end.
+class TChatFrontEnd {
+public:
+    virtual ~TChatFrontEnd() = default;
+    // One line of output (no line break; its text is safe for a terminal).
+    virtual void Print(const std::string& Line) = 0;
+    // Asks the trust question and waits for the answer.
+    virtual TTrustAnswer AskTrust(const TTrustQuestion& Question) = 0;
+    // The session is over; ExitCode 0 after /quit or the end of the input,
+    // 1 after a failure.
+    virtual void Finish(int ExitCode) = 0;
+};
+
+// Secrets for the session; the session wipes its copies once the engine
+// has what it needs.
+struct TChatSecrets {
+    std::u16string Password;
+    std::u16string ProxyPassword;
+};
+
+class TChatSession {
+public:
+    TChatSession(TChatOptions Options, TChatSecrets Secrets, TChatFrontEnd& Front);
+    ~TChatSession();
+    TChatSession(const TChatSession&) = delete;
+    TChatSession& operator=(const TChatSession&) = delete;
+
+    // Configures the engine and starts the login.
+    void Start();
+    // A line the user typed (without its line break).
+    void HandleLine(std::string_view Line);
+    // The input ended: quit once the login completed and the waiting lines
+    // ran (a failed login ends the session anyway).
+    void InputEnded();
+
+    bool Finished() const { return finished_; }
+    TKavroClient& Engine() { return engine_; }
+
+    // Lines that may wait for the login at most; more are refused.
+    static constexpr size_t kMaxWaitingLines = 200;
+
+private:
+    struct TPresence {
+        uint32_t Status = 0xFFFF;
+        std::u16string StatusName;
+    };
+
+    void Configure();
+    void WireEngine();
+    void WireSocket();
+    void WireStore();
+
+    void OnLogin();
+    void OnContactList();
+    void OnFailed(uint32_t Code, const std::u16string& Text);
+    void OnBye(uint32_t Reason);
+    void OnStatus(const TQorStatusInfo& Info);
+    void OnMessage(const TKavroMsg& Msg);
+    void OnReport(const TKavroMsg& Msg);
+    void OnAuth(const TKavroAuthMsg& Auth);
+    void OnItem(uint16_t ResCode, uint16_t BexCmd, const TKavroItem* Item, bool IsSrvOper);
+    void OnVerifyFailed(TKavroSocket& Sock, const std::u16string& ChainInfo, bool BadHost, bool& ConnectAnyway,
+                        bool& SaveTrusted);
+    void LoadTrusted(TKavroSocket& Sock);
+    void SaveTrusted();
+
+    void Run(const TChatCommand& Cmd);
+    void SendText(const std::string& Account, const std::string& Text);
+    void SetStatus(uint32_t Status, const std::string& Text);
+    void AnswerAuth(const TChatCommand& Cmd, bool Granted);
+    void AddContact(const TChatCommand& Cmd);
+    void DeleteContact(const std::string& Account);
+    void AddGroup(const std::string& Name);
+    void ShowList();
+    void RunWaiting();
+    void Quit();
+    void FinishQuit();
+    void End(int ExitCode);
+    void Say(const std::string& Line) { front_.Print(Line); }
+
+    std::string PresenceText(const TKavroItem& Contact) const;
+    std::pair<std::u16string, uint32_t> PresenceKey(std::u16string_view Account, uint32_t TranspID) const;
+
+    TChatOptions options_;
+    TChatSecrets secrets_;
+    TChatFrontEnd& front_;
+    TKavroClient engine_;
+    sys::TEventLoop& loop_;
+    sys::TTimerId keepAlive_ = 0;
+    sys::TTimerId quitTimer_ = 0;
+    sys::TTimerId quitGrace_ = 0;
+
+    bool ready_ = false;       // the contact list arrived once
+    bool inputEnded_ = false;
+    bool quitting_ = false;
+    bool finished_ = false;
+    std::deque<std::string> waiting_;  // lines typed before the login completed
+
+    TFailureFacts facts_;      // socket error of the current attempt
+    std::string pendingTrustKey_;
+    std::string serverText_;   // "host:port" for messages
+
+    std::string partner_;      // the current conversation partner
+    uint32_t nextMsgId_ = 1;
+    std::map<uint32_t, std::string> sent_;  // message id -> account, awaiting reports
+    std::deque<std::u16string> authRequests_;  // accounts that asked us, oldest first
+    std::map<std::pair<std::u16string, uint32_t>, TPresence> presence_;
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kavro::tools::chat

@@ -1,0 +1,245 @@
+// `kavro demo`: two accounts, one server, one thread; every step is an
+// expectation with a time limit.
+#include "tools/kavro/demo.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/u_kavro_proto.h"
+#include "core/sys/event_loop.h"
+#include "core/wire/u_im_utils.h"
+#include "core/wire/utf.h"
+#include "tools/kavro/server/kavro_server.h"
+
+namespace kavro::tools {
+namespace {
+
+constexpr int kStepLimitMs = 3000;
+constexpr uint32_t kStatusAway = 2;
+
+std::string U8(std::u16string_view S) { return Utf16ToUtf8(S); }
+
+// One account's library client, with what the demo waits for recorded.
+struct TDemoClient {
+    std::string name;
+    std::unique_ptr<TKavroClient> e = std::make_unique<TKavroClient>();
+    std::FILE* out;
+    bool loggedIn = false, listed = false;
+    std::vector<std::u16string> failures;
+    std::vector<TQorStatusInfo> statuses;
+    std::vector<TKavroMsg> msgs, acks;
+    std::vector<TKavroAuthMsg> auths;
+    uint32_t lastItem = 0;
+    uint16_t lastRc = 0xFFFF;
+
+    TDemoClient(std::FILE* Out, std::string Name, const std::string& Password, uint16_t Port)
+        : name(std::move(Name)), out(Out) {
+        TKavroClient& c = *e;
+        const std::string port = std::to_string(Port);
+        c.SetLoginServer(u"127.0.0.1");
+        c.SetLoginPort(std::u16string(port.begin(), port.end()));
+        c.SetLoginAccount(Utf8ToUtf16(name));
+        c.LoginPassword(Utf8ToUtf16(name), Utf8ToUtf16(Password));
+        c.SetMicroKavro(KAVRO_CLIENT_PROTO_VERSION);
+        c.SetClientName(u"kavro demo");
+        c.SetCaps(PackWord(1));
+        c.OnUsedMD5 = [this](TKavroClient&) { Say("server asked for the MD5 challenge login"); };
+        c.OnLogin = [this](TKavroClient& E) {
+            loggedIn = true;
+            Say("logged in");
+            E.RequestBexParams();
+            E.RequestPresenceInfo(0);
+            E.RequestContactList();
+        };
+        c.OnContactListRcvd = [this](TKavroClient& E) {
+            listed = true;
+            Say("contact list received (" + std::to_string(E.KavroCL.GetItemsCount()) + " items)");
+            uint32_t i = 0;
+            TKavroItem* item = nullptr;
+            while (E.KavroCL.EnumItems(i, 0, item)) {
+                const TItemData& d = item->ItemData;
+                std::string line = "  item " + std::to_string(item->ItemID) + ": ";
+                if (item->ItemType == 1) line += "group \"" + U8(d.sTLD_0001_GROUP_NAME) + "\"";
+                else if (item->ItemType == 2)
+                    line += "contact " + U8(d.sTLD_0002_ACCOUNT_NAME) + " (\"" + U8(d.sTLD_0003_CONTACT_NAME) + "\")";
+                else if (item->ItemType == 4) line += "note \"" + U8(d.sTLD_2001_NOTE_NAME) + "\"";
+                else line += "item of type " + std::to_string(item->ItemType);
+                Say(line);
+            }
+            E.SetCapsAndClient();
+            E.UpdateStatus();
+            E.ActivatePresence();
+        };
+        c.OnLoginFailed = [this](uint32_t Code, const std::u16string& Text) {
+            failures.push_back(Text);
+            Say("login failed: code " + std::to_string(Code) + " " + U8(Text));
+        };
+        c.OnStatusInfo = [this](const TQorStatusInfo& S) {
+            statuses.push_back(S);
+            if (S.Status == 0xFFFF) Say("sees " + U8(S.Account) + " offline");
+            else
+                Say("sees " + U8(S.Account) + " online, status " + std::to_string(S.Status) +
+                    (S.StatusName.empty() ? "" : " \"" + U8(S.StatusName) + "\"") + ", client \"" +
+                    U8(S.ClientName) + "\"");
+        };
+        c.OnMsgRcvd = [this](const TKavroMsg& M) {
+            msgs.push_back(M);
+            Say(std::string("message from ") + U8(M.Account) + ": \"" + M.Data + "\"" +
+                (M.OfflineMsg ? " (stored while offline)" : ""));
+            if (M.AckRequired) e->SendIM_Report(M.Account, M.UniqID, M.TranspID);
+        };
+        c.OnMsgAck = [this](const TKavroMsg& M) {
+            acks.push_back(M);
+            Say("delivery report from " + U8(M.Account) + " for message " + std::to_string(M.UniqID));
+        };
+        c.KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& A) {
+            auths.push_back(A);
+            const char* kinds[] = {"?", "authorization request", "authorization reply", "authorization revocation"};
+            std::string line = std::string(kinds[A.AuthType <= 3 ? A.AuthType : 0]) + " from " + U8(A.Account);
+            if (A.AuthType == 2) line += A.Code == 1 ? ": granted" : ": denied";
+            else if (!A.Text.empty()) line += ": \"" + U8(A.Text) + "\"";
+            Say(line);
+        };
+        c.KavroCL.OnItemAction = [this](uint16_t Rc, uint16_t Cmd, const TKavroItem* Item, bool) {
+            lastRc = Rc;
+            lastItem = Item ? Item->ItemID : 0;
+            Say(std::string("contact list ") + (Cmd == 7 ? "addition" : Cmd == 9 ? "deletion" : "update") +
+                (Rc == 0 ? " confirmed, item " + std::to_string(lastItem) : " refused, code " + std::to_string(Rc)));
+        };
+    }
+    void Say(const std::string& Line) const { std::fprintf(out, "  %-6s %s\n", name.c_str(), Line.c_str()); }
+    const TQorStatusInfo* Last(std::u16string_view Account) const {
+        for (auto it = statuses.rbegin(); it != statuses.rend(); ++it)
+            if (it->Account == Account) return &*it;
+        return nullptr;
+    }
+};
+
+class TDemo {
+public:
+    explicit TDemo(std::FILE* Out) : out_(Out) {}
+
+    int Run() {
+        server::TServerOptions o;
+        o.Log = [this](const std::string& Line) { std::fprintf(out_, "  server %s\n", Line.c_str()); };
+        server::TKavroServer srv(o);
+        // Passwords made up for this run only.
+        const std::string alicePass = Hex(server::TKavroServer::RandomBytes(8));
+        const std::string bobPass = Hex(server::TKavroServer::RandomBytes(8));
+        srv.Accounts().Add("alice", Utf8ToUtf16(alicePass));
+        srv.Accounts().Add("bob", Utf8ToUtf16(bobPass));
+        server::TServerContactList& aliceList = srv.Accounts().Find("alice")->List;
+        aliceList.AddTrustedGroup("Friends");
+        server::TServerContactList& bobList = srv.Accounts().Find("bob")->List;
+        bobList.AddTrustedContact("alice", "Alice", bobList.AddTrustedGroup("Friends"));
+        std::string error;
+        if (!srv.Start(error)) {
+            std::fprintf(out_, "cannot start the server: %s\n", error.c_str());
+            return 1;
+        }
+        const uint16_t port = srv.Port();
+        Step("server up on 127.0.0.1:" + std::to_string(port) + " with accounts alice and bob");
+
+        TDemoClient alice(out_, "alice", alicePass, port);
+        auto bob = std::make_unique<TDemoClient>(out_, "bob", bobPass, port);
+        Step("alice logs in");
+        alice.e->Login();
+        if (!Expect("alice's contact list", [&] { return alice.listed; })) return 1;
+        Step("bob logs in");
+        bob->e->Login();
+        if (!Expect("bob's contact list", [&] { return bob->listed; })) return 1;
+        if (!Expect("bob sees alice online", [&] { return Online(*bob, u"alice"); })) return 1;
+
+        Step("alice adds bob to Friends and asks for his authorization");
+        const TKavroItem* friends = alice.e->KavroCL.GetGroupItem(u"Friends", 0);
+        alice.e->KavroCL.Req_AddContact(friends ? friends->ItemID : 0, 0, u"bob", u"Bob", 0);
+        if (!Expect("the addition confirmed", [&] { return alice.lastRc == 0; })) return 1;
+        alice.e->SendAuthRequest(u"bob", u"Hi Bob, it's Alice", 0);
+        if (!Expect("bob gets the request", [&] { return !bob->auths.empty(); })) return 1;
+        Step("bob grants it");
+        bob->e->SendAuthReply(u"alice", true, 0);
+        if (!Expect("alice gets the grant", [&] { return !alice.auths.empty(); })) return 1;
+        if (!Expect("alice sees bob online", [&] { return Online(alice, u"bob"); })) return 1;
+
+        Step("bob changes his status");
+        bob->e->SetStatus(kStatusAway);
+        bob->e->SetStatusName(u"at lunch");
+        bob->e->UpdateStatus();
+        if (!Expect("alice sees bob away", [&] {
+                const TQorStatusInfo* s = alice.Last(u"bob");
+                return s && s->Status == kStatusAway;
+            }))
+            return 1;
+
+        Step("alice sends bob a message and asks for a delivery report");
+        alice.e->SendIM(u"bob", "Lunch tomorrow?", 1, 0, true);
+        if (!Expect("bob gets the message", [&] { return !bob->msgs.empty(); })) return 1;
+        if (!Expect("alice gets the delivery report", [&] { return !alice.acks.empty(); })) return 1;
+
+        Step("bob logs off");
+        bob->e->Logoff();
+        if (!Expect("alice sees bob offline", [&] { return !Online(alice, u"bob"); })) return 1;
+        Step("alice writes to bob while he is offline");
+        alice.e->SendIM(u"bob", "See you at noon.", 2, 0, true);
+        if (!Expect("the server stores it", [&] { return srv.Accounts().Find("bob")->OfflineMsgs.Count() == 1; }))
+            return 1;
+        Step("bob logs in again");
+        bob = std::make_unique<TDemoClient>(out_, "bob", bobPass, port);
+        bob->e->Login();
+        if (!Expect("bob gets the stored message", [&] { return !bob->msgs.empty() && bob->msgs[0].OfflineMsg; }))
+            return 1;
+        if (!Expect("alice gets its delivery report", [&] { return alice.acks.size() == 2; })) return 1;
+
+        Step("both log off");
+        alice.e->Logoff();
+        bob->e->Logoff();
+        if (!Expect("the server has no session left", [&] { return srv.SessionCount() == 0; })) return 1;
+        std::fprintf(out_, "demo complete: every step happened\n");
+        return 0;
+    }
+
+private:
+    static std::string Hex(const std::string& Bytes) {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : Bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+        return out;
+    }
+    static bool Online(const TDemoClient& C, std::u16string_view Account) {
+        const TQorStatusInfo* s = C.Last(Account);
+        return s && s->Status != 0xFFFF;
+    }
+    void Step(const std::string& Text) { std::fprintf(out_, "== %s\n", Text.c_str()); }
+    bool Expect(const std::string& What, const std::function<bool()>& Done) {
+        sys::TEventLoop& loop = sys::TEventLoop::Current();
+        const auto start = std::chrono::steady_clock::now();
+        while (!Done()) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > std::chrono::milliseconds(kStepLimitMs)) {
+                std::fprintf(out_, "FAILED: %s did not happen within %d ms\n", What.c_str(), kStepLimitMs);
+                return false;
+            }
+            loop.RunOnce(10);
+        }
+        std::fprintf(out_, "   ok: %s\n", What.c_str());
+        return true;
+    }
+
+    std::FILE* out_;
+};
+
+}  // namespace
+
+int RunDemo(std::FILE* Out) {
+    TDemo demo(Out);
+    const int rc = demo.Run();
+    // Lets the connections of the ended clients and server close.
+    sys::TEventLoop::Current().RunFor(20);
+    std::fflush(Out);
+    return rc;
+}
+
+}  // namespace kavro::tools

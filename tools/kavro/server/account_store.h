@@ -1,0 +1,61 @@
+// The server's accounts, in memory: name, password hash (never the
+// password), dates, the contact list and the offline queues of each.
+//
+// Accounts are never removed, so a TAccount pointer stays valid for the
+// life of the store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/wire/u_im_types.h"
+#include "tools/kavro/server/contact_list.h"
+#include "tools/kavro/server/offline_store.h"
+#include "tools/kavro/server/server_const.h"
+
+namespace kavro::server {
+
+struct TAccount {
+    TAccount(std::string N, TBytes Hash, const TServerOptions& Options);
+
+    std::string Name;  // normalized (lower-case)
+    TBytes PassHash;   // MakePassHash(Name, password): 16 octets
+    int64_t RegDate = 0;     // Unix seconds
+    int64_t LastOnline = 0;  // start of the previous session
+    std::string LastIP;
+    bool Redirected = false; // its first login was sent to the redirect host
+    TServerContactList List;
+    TOfflineQueue OfflineMsgs;
+    TOfflineQueue OfflineAuths;
+};
+
+class TAccountStore {
+public:
+    explicit TAccountStore(const TServerOptions& Options) : options_(Options) {}
+
+    // Adds an account with a password; a registration result code
+    // (kRegOk, kRegTaken, kRegBadName, kRegBadPassword, kRegFull).
+    uint16_t Add(std::string_view Name, std::u16string_view Password);
+    // Adds an account by its 16-octet password hash.
+    uint16_t AddHash(std::string_view Name, const TBytes& Hash);
+    // Reads an accounts file: one account a line, "NAME PASSWORD" or
+    // "NAME md5:HEX" (HEX: the 32 hexadecimal digits of the password hash);
+    // blank lines and lines starting with # are skipped. On failure Error
+    // names the file and line (never a password) and nothing is added.
+    bool LoadFile(const std::string& Path, std::string& Error);
+
+    // The account named Name (any case), or null.
+    TAccount* Find(std::string_view Name) const;
+    size_t Count() const { return accounts_.size(); }
+    // Whether Hash is the account's password hash (constant time).
+    static bool HashMatches(const TAccount& Account, std::string_view Hash);
+
+private:
+    const TServerOptions& options_;
+    std::map<std::string, std::unique_ptr<TAccount>, std::less<>> accounts_;
+};
+
+}  // namespace kavro::server

@@ -1,0 +1,105 @@
+// The server's handlers of the four families it speaks, one class (and one
+// source file) each. Each takes the packets of its family from a client
+// connection and answers them, routing to other accounts' sessions through
+// the server.
+//
+// Handlers read bodies with the wire readers, which never read past the
+// end: malformed bodies give zeros and empties and are answered (or
+// ignored) like any other request.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "core/wire/u_im_types.h"
+#include "core/wire/u_im_utils.h"
+
+namespace kavro::server {
+
+class TKavroServer;
+class TServerConn;
+struct TAccount;
+struct TStoredMsg;
+
+// COM: hello, MD5 and plain login, redirect with cookie, registration,
+// ping and pong.
+class TComHandler {
+public:
+    explicit TComHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+
+private:
+    void Hello(TServerConn& C, const TKavroPacketView& P);
+    void Login(TServerConn& C, const TKavroPacketView& P);
+    void Register(TServerConn& C, const TKavroPacketView& P);
+    // Sends the successful login reply and starts the session.
+    void Accept(TServerConn& C, TAccount& A);
+    TKavroServer& server_;
+};
+
+// CL: parameters, the list and its hash, item edits, authorization
+// messages (live and stored).
+class TClHandler {
+public:
+    explicit TClHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+    // The parameters reply body (TLD 9: stored authorization messages of A).
+    TBytes ParamsBody(const TAccount& A) const;
+
+private:
+    void EditItem(TServerConn& C, const TKavroPacketView& P);
+    void Auth(TServerConn& C, const TKavroPacketView& P);
+    void DeliverOffline(TServerConn& C);
+    TKavroServer& server_;
+};
+
+// PRES: parameters, client identity, status, activation, own presence
+// information; reports of contacts going on- and offline.
+class TPresHandler {
+public:
+    explicit TPresHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+
+    // Reports C's account (online, with its status and identity) to every
+    // active session whose list holds it as an authorized contact.
+    void Broadcast(TServerConn& C);
+    // Reports C's account offline to the same sessions.
+    void BroadcastOffline(TServerConn& C);
+    // Tells Watcher how Target's account stands now: online when Target is
+    // an active session that Watcher may see, otherwise offline.
+    void Report(TServerConn& Watcher, std::string_view Target);
+
+private:
+    TBytes OnlineBody(const TServerConn& C) const;
+    bool MaySee(const TAccount& Watcher, std::string_view Target) const;
+    TKavroServer& server_;
+};
+
+// IM: parameters, messages (routed live, stored while the recipient is
+// offline, handed out on request), reports, notifications, keys.
+class TImHandler {
+public:
+    explicit TImHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+
+private:
+    // Routes a message body (already naming the sender) to Recipient:
+    // live when a session exists, else stored when Store.
+    void Route(TServerConn& From, std::string_view Recipient, uint16_t Sub, const TBytes& Body, bool Store);
+    void Message(TServerConn& C, const TKavroPacketView& P);
+    void Multi(TServerConn& C, const TKavroPacketView& P);
+    void DeliverOffline(TServerConn& C);
+    TKavroServer& server_;
+};
+
+// A body for the recipient of a client's message: TLD 1 names Account (the
+// sender; what the client wrote there is the recipient), then the TLDs of
+// Body whose types are in Keep, in their order. Flag TLDs (types in Flags)
+// carry no value and consume none, as clients read them; they are written
+// with length 0. Everything else (the server's own offline and system
+// marks among it) is left out, so a client cannot forge them.
+TBytes RewriteSender(std::string_view Body, std::string_view Account, std::initializer_list<uint32_t> Keep,
+                     std::initializer_list<uint32_t> Flags = {});
+
+}  // namespace kavro::server

@@ -1,0 +1,144 @@
+// PRES family of the reference server: identity, status, activation, and
+// the reports of contacts going on- and offline.
+//
+// An account's presence goes only to sessions whose contact list holds it
+// as a contact that has authorized them (no authorization flag).
+#include "core/wire/u_kavro_codes.h"
+#include "tools/kavro/server/kavro_server.h"
+
+namespace kavro::server {
+namespace {
+
+TBytes Cut(std::string_view V, size_t Max) { return TBytes(V.substr(0, Max)); }
+
+}  // namespace
+
+void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
+    std::string_view body = P.Data;
+    uint32_t type, len;
+    TPresence& p = C.Pres;
+    switch (P.BexSub) {
+        case BEX_PRES_PARAMS_REQ:
+            C.Send(BEX_PRES, BEX_PRES_PARAMS_REPLY, P.ReqID,
+                   MakeTLD(1, PackDWord(kMaxStatusNameLen)) + MakeTLD(2, PackDWord(kMaxStatusPicDescLen)) +
+                       MakeTLD(3, PackDWord(kMaxClientNameLen)) + MakeTLD(4, PackDWord(kMaxCapsCount)) +
+                       MakeTLD(5, PackDWord(0)));
+            return;
+        case BEX_PRES_SET_CAPS:
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case 1: p.Caps = Cut(ReadView(body, len), 2 * kMaxCapsCount); break;
+                    case 2: p.ClientType = ReadWord(body, len); break;
+                    case 3: p.ClientName = Cut(ReadView(body, len), kMaxClientNameLen); break;
+                    case 4: p.ClientVer = Cut(ReadView(body, len), 8); break;
+                    case 6: p.ClientOS = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case 7: p.ClientDesc = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case 9: p.ClientHost = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            if (p.Active) Broadcast(C);
+            return;
+        case BEX_PRES_SET_STATUS:
+            // Each status update replaces the whole status: what it leaves
+            // out (the text, the picture) is gone.
+            p.Status = 0;
+            p.StatusName.clear();
+            p.PicNum = 0;
+            p.PicDesc.clear();
+            while (NextTLD(body, type, len)) {
+                switch (type) {
+                    case 1: p.Status = ReadDWord(body, len); break;
+                    case 2: p.StatusName = Cut(ReadView(body, len), kMaxStatusNameLen); break;
+                    case 3: p.PicNum = ReadDWord(body, len); break;
+                    case 4: p.PicDesc = Cut(ReadView(body, len), kMaxStatusPicDescLen); break;
+                    default: Skip(body, len); break;
+                }
+            }
+            server_.Log("#" + std::to_string(C.Id()) + " " + C.Account->Name + ": status " +
+                        std::to_string(p.Status));
+            if (p.Active) Broadcast(C);
+            return;
+        case BEX_PRES_ACTIVATE:
+            if (p.Active) return;
+            p.Active = true;
+            // The contacts online now, then the account to those who see it.
+            for (const TServerItem& it : C.Account->List.Items()) {
+                if (it.Type != 2 || it.TranspId != 0) continue;
+                const TServerConn* s = server_.Session(it.Account);
+                if (s && s->Pres.Active && MaySee(*C.Account, it.Account)) Report(C, it.Account);
+            }
+            Broadcast(C);
+            return;
+        case BEX_PRES_INFO_REQ: {
+            uint32_t transp = 0;
+            while (NextTLD(body, type, len)) {
+                if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
+                else Skip(body, len);
+            }
+            if (transp != 0) return;  // no transports here
+            const TAccount& a = *C.Account;
+            const std::string peer = C.Peer();
+            C.Send(BEX_PRES, BEX_PRES_INFO, P.ReqID,
+                   MakeTLD(1, a.Name) + MakeTLD(2, PackQWord(static_cast<uint64_t>(a.RegDate))) +
+                       MakeTLD(3, PackQWord(static_cast<uint64_t>(p.OnlineSince))) +
+                       MakeTLD(4, PackQWord(static_cast<uint64_t>(p.PrevOnline))) +
+                       MakeTLD(5, peer.substr(0, peer.rfind(':'))) + MakeTLD(6, p.PrevIP) +
+                       MakeTLD(7, PackWord(1)));
+            return;
+        }
+        default: return;  // mail addresses belong to transports, which this server has none of
+    }
+}
+
+bool TPresHandler::MaySee(const TAccount& Watcher, std::string_view Target) const {
+    const TServerItem* contact = Watcher.List.FindContact(Target);
+    return contact && !contact->AuthPending;
+}
+
+TBytes TPresHandler::OnlineBody(const TServerConn& C) const {
+    const TPresence& p = C.Pres;
+    TBytes b = MakeTLD(1, C.Account->Name);
+    AppendTLD(b, 2, PackDWord(p.Status));
+    if (!p.StatusName.empty()) AppendTLD(b, 3, p.StatusName);
+    if (p.PicNum != 0) {
+        AppendTLD(b, 4, PackDWord(p.PicNum));
+        AppendTLD(b, 5, p.PicDesc);
+    }
+    AppendTLD(b, 6, p.Caps);
+    AppendTLD(b, 7, PackWord(p.ClientType));
+    AppendTLD(b, 8, p.ClientName);
+    if (!p.ClientVer.empty()) AppendTLD(b, 9, p.ClientVer);
+    AppendTLD(b, 0x0A, PackQWord(static_cast<uint64_t>(p.OnlineSince)));
+    AppendTLD(b, 0x0B, PackQWord(static_cast<uint64_t>(C.Account->RegDate)));
+    // The client's address stays with the server; what the client chose to
+    // announce goes to its contacts.
+    if (!p.ClientOS.empty()) AppendTLD(b, 0x0F, p.ClientOS);
+    if (!p.ClientDesc.empty()) AppendTLD(b, 0x10, p.ClientDesc);
+    if (!p.ClientHost.empty()) AppendTLD(b, 0x13, p.ClientHost);
+    return b;
+}
+
+void TPresHandler::Broadcast(TServerConn& C) {
+    const TBytes body = OnlineBody(C);
+    for (TServerConn* s : server_.Sessions())
+        if (s->Pres.Active && MaySee(*s->Account, C.Account->Name))
+            s->Send(BEX_PRES, BEX_PRES_CONTACT_ONLINE, 0, body);
+}
+
+void TPresHandler::BroadcastOffline(TServerConn& C) {
+    const TBytes body = MakeTLD(1, C.Account->Name);
+    for (TServerConn* s : server_.Sessions())
+        if (s != &C && s->Pres.Active && MaySee(*s->Account, C.Account->Name))
+            s->Send(BEX_PRES, BEX_PRES_CONTACT_OFFLINE, 0, body);
+}
+
+void TPresHandler::Report(TServerConn& Watcher, std::string_view Target) {
+    const TServerConn* t = server_.Session(Target);
+    if (t && t->Pres.Active && MaySee(*Watcher.Account, Target))
+        Watcher.Send(BEX_PRES, BEX_PRES_CONTACT_ONLINE, 0, OnlineBody(*t));
+    else
+        Watcher.Send(BEX_PRES, BEX_PRES_CONTACT_OFFLINE, 0, MakeTLD(1, Target));
+}
+
+}  // namespace kavro::server
