@@ -69,8 +69,8 @@ demo() {
   ensure_packages "${DEMO_PACKAGES[@]}"
   log "building the kavro tool"
   configure_and_build "$BUILD/demo" -DCMAKE_BUILD_TYPE=Release -DKAVRO_BUILD_TESTS=OFF
-  log "kavro decode samples/hello-login-message.hex"
-  "$BUILD/demo/tools/kavro" decode "$ROOT/samples/hello-login-message.hex"
+  log "kavro demo: two accounts through the library against the local reference server"
+  "$BUILD/demo/tools/kavro" demo
 }
 
 test_all() {
