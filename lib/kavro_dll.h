@@ -283,7 +283,7 @@ struct IKavroEvents : public KavroUnknown {
     virtual void KAVRO_STDCALL LoginSuccess() = 0;
     // Slot 6: the server refused the attempt. Codes 1 to 4; 2 means the
     // server demands a newer client. The server's own code and the stage
-    // that refused (hello or login) map to these as lib/README.md lists.
+    // that refused (hello or login) map to these as the README lists.
     // Passed in a 32-bit argument slot; only the low 16 bits count.
     virtual void KAVRO_STDCALL LoginFailed(uint16_t LoginFailedCode) = 0;
     // Slot 7: the server ended the session with this reason code (passed
