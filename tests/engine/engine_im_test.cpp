@@ -16,6 +16,7 @@
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/kavro_peer.h"
 #include "tests/test_util.h"
 
@@ -27,21 +28,8 @@ namespace kavro {
 namespace {
 
 using test::Hex;
-using test::TKavroPeer;
+using enginetest::RunUntil;
 using test::ToHex;
-
-// Runs the thread's loop until Done or a generous limit (a safety net, not a
-// timing assertion).
-template <class Pred>
-void RunUntil(Pred Done, int LimitMs = 10000) {
-    sys::TEventLoop& loop = sys::TEventLoop::Current();
-    for (int waited = 0; !Done() && waited < LimitMs; waited += 10) loop.RunOnce(10);
-}
-
-std::u16string PortText(uint16_t Port) {
-    const std::string s = std::to_string(Port);
-    return std::u16string(s.begin(), s.end());
-}
 
 // One whole packet from the server, for bursts sent in one write.
 std::string ServerPacket(uint16_t Sub, const std::string& Body, uint16_t Type = BEX_IM) {
@@ -56,46 +44,19 @@ std::string ServerPacket(uint16_t Sub, const std::string& Body, uint16_t Type = 
 
 std::string DWordTLD(uint32_t Type, uint32_t Value) { return MakeTLD(Type, PackDWord(Value)); }
 
-// A logged-in engine with the IM events recorded.
-struct Fixture {
-    TKavroPeer peer;
-    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>();
-    int logins = 0;
-    std::vector<std::pair<uint32_t, std::u16string>> failures;
+// A logged-in engine (see engine_fixture.h) with the IM events recorded.
+struct Fixture : enginetest::TEngineFixture {
     std::vector<TKavroMsg> msgs, acks;
     std::vector<TKavroNotif> notifs;
     std::vector<TKavroEncrypt> keyRequests, keys;
 
     Fixture() {
         TKavroClient& e = *engine;
-        e.SetLoginServer(u"127.0.0.1");
-        e.SetLoginPort(PortText(peer.Port()));
-        e.SetLoginAccount(u"alice");
-        e.LoginPassword(u"alice", u"secret");
-        e.SetMicroKavro(KAVRO_CLIENT_PROTO_VERSION);
-        e.OnLogin = [this](TKavroClient&) { ++logins; };
-        e.OnLoginFailed = [this](uint32_t c, const std::u16string& t) { failures.emplace_back(c, t); };
         e.OnMsgRcvd = [this](const TKavroMsg& m) { msgs.push_back(m); };
         e.OnMsgAck = [this](const TKavroMsg& m) { acks.push_back(m); };
         e.OnNotifMsg = [this](const TKavroNotif& n) { notifs.push_back(n); };
         e.OnPubKeyRequest = [this](const TKavroEncrypt& k) { keyRequests.push_back(k); };
         e.OnPubKeyRcvd = [this](const TKavroEncrypt& k) { keys.push_back(k); };
-    }
-
-    // Hello, key, MD5 login, a reply announcing the families up to IM.
-    bool LogIn() {
-        const int before = logins;
-        const int connections = peer.Connections();
-        engine->Login();
-        RunUntil([&] { return peer.Connections() > connections; });
-        if (!peer.ExpectPacket(BEX_COM, BEX_COM_HELLO)) return false;
-        peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, "0123456789abcdef"));
-        if (!peer.ExpectPacket(BEX_COM, BEX_COM_LOGIN)) return false;
-        const std::string families = PackWord(1) + PackWord(9) + PackWord(3) + PackWord(12) + PackWord(4) +
-                                     PackWord(12);
-        peer.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(2, families));
-        RunUntil([&] { return logins > before || !failures.empty(); });
-        return logins == before + 1;
     }
 
     // Sends one IM packet and waits until Count records arrived in Where.
