@@ -11,11 +11,9 @@
 #endif
 
 #include "tools/kavro/decode.h"
-#include "tools/kavro/sample.h"
-#ifndef _WIN32
 #include "tools/kavro/demo.h"
+#include "tools/kavro/sample.h"
 #include "tools/kavro/server_command.h"
-#endif
 #ifndef _WIN32
 #include "tools/kavro/chat/chat_options.h"
 #include "tools/kavro/chat/chat_run.h"
@@ -34,7 +32,6 @@ constexpr const char* kUsage =
     "      --show-secrets        print password elements instead of masking them\n"
     "      --full                print raw values in full\n"
     "  sample                    write the sample capture (hex text) to standard output\n"
-#ifndef _WIN32
     "  server [options]          run a local reference server (until interrupted)\n"
     "      --listen ADDR:PORT    address to listen on, repeatable (default 127.0.0.1:0, a free port)\n"
     "      --accounts FILE       accounts, one a line: NAME PASSWORD, or NAME md5:HEX (the password hash)\n"
@@ -44,7 +41,6 @@ constexpr const char* kUsage =
     "      --redirect HOST:PORT  send each account's first login there, with a cookie this server accepts\n"
     "      --quiet               do not log connection events to standard error\n"
     "  demo                      run the server and two clients in-process and show a session\n"
-#endif
     "";
 
 // The commands after those above; the chat command's lines go between.
@@ -126,10 +122,8 @@ int main(int argc, char** argv) {
     const std::string_view command = argv[1];
     std::vector<std::string_view> args(argv + 2, argv + argc);
     if (command == "decode") return Decode(args);
-#ifndef _WIN32
     if (command == "server") return kavro::tools::RunServerCommand(args);
     if (command == "demo") return kavro::tools::RunDemo(stdout);
-#endif
 #ifndef _WIN32
     if (command == "chat") return kavro::tools::chat::RunChat(args);
 #endif

@@ -1,10 +1,16 @@
 // `kavro server`: options, accounts, and the run until a signal.
 #include "tools/kavro/server_command.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 #include "core/sys/event_loop.h"
 #include "core/wire/utf.h"
@@ -13,11 +19,44 @@
 namespace kavro::tools {
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
-extern "C" void OnSignal(int) { gStop = 1; }
+// Set by the stop request (a signal handler, or on Windows the console's
+// handler thread); the loop polls it.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 constexpr uint32_t kSignalPollMs = 200;
 constexpr uint32_t kStopGraceMs = 300;
+
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break stop the server. Closing the console window (or
+// logging off, shutting down) ends the process as soon as the handler
+// returns, so the handler waits until the byes went out, within the time
+// the system grants.
+constexpr DWORD kCloseWaitMs = 3000;
+HANDLE gByesSent = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
+    gStop = true;
+    if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT && gByesSent) WaitForSingleObject(gByesSent, kCloseWaitMs);
+    return TRUE;
+}
+
+void CatchStopRequests() {
+    if (!gByesSent) gByesSent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+void StopRequestsDone() {
+    if (gByesSent) SetEvent(gByesSent);
+}
+#else
+extern "C" void OnSignal(int) { gStop = true; }
+
+void CatchStopRequests() {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+}
+void StopRequestsDone() {}
+#endif
 
 int Usage(const std::string& Message) {
     std::fprintf(stderr, "kavro server: %s (see kavro help)\n", Message.c_str());
@@ -113,8 +152,7 @@ int RunServerCommand(const std::vector<std::string_view>& Args) {
     std::printf("%zu account(s)%s\n", srv.Accounts().Count(), options.AllowRegistration ? ", registration open" : "");
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchStopRequests();
     sys::TEventLoop& loop = sys::TEventLoop::Current();
     loop.AddTimer(kSignalPollMs, true, [&loop] {
         if (gStop) loop.Quit();
@@ -122,6 +160,7 @@ int RunServerCommand(const std::vector<std::string_view>& Args) {
     loop.Run();
     srv.Stop();
     loop.RunFor(kStopGraceMs);  // lets the byes go out
+    StopRequestsDone();
     return 0;
 }
 

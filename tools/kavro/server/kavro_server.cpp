@@ -2,7 +2,16 @@
 #include "tools/kavro/server/kavro_server.h"
 
 #include <chrono>
-#include <random>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
 
 #include "core/sys/net_error.h"
 #include "core/wire/u_kavro_codes.h"
@@ -205,10 +214,23 @@ int64_t TKavroServer::NowUnix() {
         .count();
 }
 
+// The system's cryptographic source on both platforms (login keys and
+// cookies must not be guessable). A server without one cannot run safely:
+// it throws, as the standard library's random device does.
 TBytes TKavroServer::RandomBytes(size_t N) {
-    static std::random_device device;
     TBytes out(N, '\0');
-    for (char& c : out) c = static_cast<char>(device() & 0xFF);
+#ifdef _WIN32
+    if (N > 0 && BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(N),
+                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        throw std::runtime_error("the system's random source failed");
+#else
+    for (size_t off = 0; off < N;) {
+        const ssize_t n = getrandom(out.data() + off, N - off, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the system's random source failed");
+        off += static_cast<size_t>(n);
+    }
+#endif
     return out;
 }
 
