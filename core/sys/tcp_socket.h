@@ -1,4 +1,5 @@
-// A non-blocking TCP connection driven by the thread's event loop.
+// A non-blocking TCP connection driven by the thread's event loop: one we
+// connect, or one a TTcpListener accepted (handed out connected).
 //
 // Callbacks run on the loop's thread; any of them may destroy the socket.
 // No callback runs after the destructor or Close.
@@ -15,6 +16,7 @@ namespace kavro::sys {
 
 class TEventLoop;
 class TTcpSocketImpl;
+class TTcpListenerImpl;
 
 class TTcpSocket {
 public:
@@ -56,6 +58,11 @@ public:
     TSockAddr PeerAddr() const;
 
 private:
+    friend class TTcpListenerImpl;
+    // Takes over a connected socket handle that a listener accepted: the
+    // socket is connected at once and watched for reading.
+    void Adopt(intptr_t Handle, const TSockAddr& Peer);
+
     std::unique_ptr<TTcpSocketImpl> impl_;
 };
 

@@ -56,7 +56,7 @@ test::TPeerConn ConnectRaw(const TSockAddr& Addr, uint16_t* LocalPort = nullptr,
 // An accepted stream whose events are recorded; by default it reads
 // whatever arrives.
 struct TServed {
-    explicit TServed(std::unique_ptr<TTcpStream> S) : Stream(std::move(S)) {
+    explicit TServed(std::unique_ptr<TTcpSocket> S) : Stream(std::move(S)) {
         Stream->OnReadable = [this] { ReadAll(); };
         Stream->OnClosed = [this](int e) {
             Closed = e;
@@ -80,7 +80,7 @@ struct TServed {
         }
     }
 
-    std::unique_ptr<TTcpStream> Stream;
+    std::unique_ptr<TTcpSocket> Stream;
     std::string Received;
     int Closed = -1;  // OnClosed's error; -1 before it came
     int ClosedCount = 0;
@@ -91,7 +91,7 @@ struct TServed {
 // A listener on 127.0.0.1 and a free port that keeps what it accepts.
 struct TServer {
     explicit TServer(TEventLoop& Loop, int Backlog = 128) : Listener(std::make_unique<TTcpListener>(Loop)) {
-        Listener->OnAccept = [this](std::unique_ptr<TTcpStream> S) {
+        Listener->OnAccept = [this](std::unique_ptr<TTcpSocket> S) {
             Accepted.push_back(std::make_unique<TServed>(std::move(S)));
         };
         Error = Listener->Listen(test::Loopback(0), Backlog);
@@ -334,7 +334,7 @@ TEST(TcpListener, DestroyedOrClosedFromOnAccept) {
         ASSERT_TRUE(peers[0].Valid() && peers[1].Valid());
         std::unique_ptr<TServed> kept;
         int accepts = 0;
-        server.Listener->OnAccept = [&](std::unique_ptr<TTcpStream> S) {
+        server.Listener->OnAccept = [&](std::unique_ptr<TTcpSocket> S) {
             ++accepts;
             kept = std::make_unique<TServed>(std::move(S));
             if (destroy) server.Listener.reset();
@@ -362,7 +362,7 @@ TEST(TcpListener, StreamsNobodyKeepsAreClosed) {
         ASSERT_EQ(server.Error, 0) << NetErrorText(server.Error);
         int accepts = 0;
         server.Listener->OnAccept = nullptr;
-        if (handler) server.Listener->OnAccept = [&](std::unique_ptr<TTcpStream>) { ++accepts; };
+        if (handler) server.Listener->OnAccept = [&](std::unique_ptr<TTcpSocket>) { ++accepts; };
         test::TPeerConn peer = ConnectRaw(server.Addr());
         ASSERT_TRUE(peer.Valid());
         bool ended = false;

@@ -13,6 +13,13 @@
 #include "core/sys/tcp_socket.h"
 
 namespace kavro::sys {
+namespace {
+// Small protocol packets go out at once.
+void SetNoDelay(int Fd) {
+    const int one = 1;
+    setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+}  // namespace
 
 class TTcpSocketImpl {
 public:
@@ -25,9 +32,7 @@ public:
         if (Addr.Len == 0) return NET_EINVAL;
         fd_ = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return NetErrorFromSystem(errno);
-        // Small protocol packets go out at once.
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SetNoDelay(fd_);
         peer_ = Addr;
         alive_ = std::make_shared<bool>(true);
         if (connect(fd_, sa, Addr.Len) != 0 && errno != EINPROGRESS) {
@@ -46,8 +51,19 @@ public:
         return 0;
     }
 
+    void Adopt(int Fd, const TSockAddr& Peer) {
+        Close();
+        fd_ = Fd;
+        SetNoDelay(fd_);
+        peer_ = Peer;
+        alive_ = std::make_shared<bool>(true);
+        state_ = State::Connected;
+        watch_ = loop_.AddWatch(fd_, EPOLLIN, [this](uint32_t ev) { OnEvents(ev); });
+        if (watch_ == 0) Finish(NetErrorFromSystem(errno));
+    }
+
     ptrdiff_t Read(char* Buf, size_t Len) {
-        if (state_ != State::Connected) return -1;
+        if (state_ != State::Connected || finishing_) return -1;
         if (Len == 0) return 0;
         const ssize_t n = recv(fd_, Buf, Len, 0);
         if (n > 0) return n;
@@ -58,7 +74,7 @@ public:
 
     ptrdiff_t Write(const char* Buf, size_t Len, int& Error) {
         Error = 0;
-        if (state_ != State::Connected) {
+        if (state_ != State::Connected || finishing_) {
             Error = NET_ENOTCONN;
             return -1;
         }
@@ -77,7 +93,7 @@ public:
     }
 
     void ShutdownSend() {
-        if (state_ == State::Connected) shutdown(fd_, SHUT_WR);
+        if (state_ == State::Connected && !finishing_) shutdown(fd_, SHUT_WR);
     }
 
     void Close() {
@@ -170,5 +186,6 @@ void TTcpSocket::ShutdownSend() { impl_->ShutdownSend(); }
 bool TTcpSocket::IsOpen() const { return impl_->IsOpen(); }
 bool TTcpSocket::IsConnected() const { return impl_->IsConnected(); }
 TSockAddr TTcpSocket::PeerAddr() const { return impl_->Peer(); }
+void TTcpSocket::Adopt(intptr_t Handle, const TSockAddr& Peer) { impl_->Adopt(static_cast<int>(Handle), Peer); }
 
 }  // namespace kavro::sys

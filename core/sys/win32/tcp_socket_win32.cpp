@@ -8,6 +8,13 @@
 #include "core/sys/win32/loop_win32.h"
 
 namespace kavro::sys {
+namespace {
+// Small protocol packets go out at once.
+void SetNoDelay(SOCKET S) {
+    const BOOL one = TRUE;
+    setsockopt(S, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+}  // namespace
 
 // Notifications arrive through WSAAsyncSelect: FD_CONNECT ends the attempt,
 // FD_READ and FD_CLOSE make the socket readable (after FD_CLOSE the rest of
@@ -24,9 +31,7 @@ public:
         const auto* sa = reinterpret_cast<const sockaddr*>(Addr.Storage);
         s_ = socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
         if (s_ == INVALID_SOCKET) return WSAGetLastError();
-        // Small protocol packets go out at once.
-        const BOOL one = TRUE;
-        setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        SetNoDelay(s_);
         peer_ = Addr;
         alive_ = std::make_shared<bool>(true);
         // Selected before connecting (which makes the socket non-blocking),
@@ -45,8 +50,22 @@ public:
         return 0;
     }
 
+    // An accepted socket shares the listener's selection until it gets its
+    // own: notifications queued under the listener's message number are
+    // dropped by the loop, and selecting FD_READ / FD_CLOSE here reports
+    // data or an end that arrived before.
+    void Adopt(SOCKET S, const TSockAddr& Peer) {
+        Close();
+        s_ = S;
+        SetNoDelay(s_);
+        peer_ = Peer;
+        alive_ = std::make_shared<bool>(true);
+        state_ = State::Connected;
+        if (const int err = loop_.WatchSocket(s_, FD_READ | FD_WRITE | FD_CLOSE, this)) Finish(err);
+    }
+
     ptrdiff_t Read(char* Buf, size_t Len) {
-        if (state_ != State::Connected) return -1;
+        if (state_ != State::Connected || finishing_) return -1;
         if (Len == 0) return 0;
         const int n = recv(s_, Buf, Len > INT_MAX ? INT_MAX : static_cast<int>(Len), 0);
         if (n > 0) return n;
@@ -67,7 +86,7 @@ public:
 
     ptrdiff_t Write(const char* Buf, size_t Len, int& Error) {
         Error = 0;
-        if (state_ != State::Connected) {
+        if (state_ != State::Connected || finishing_) {
             Error = NET_ENOTCONN;
             return -1;
         }
@@ -95,7 +114,7 @@ public:
     }
 
     void ShutdownSend() {
-        if (state_ != State::Connected) return;
+        if (state_ != State::Connected || finishing_) return;
         shutdown(s_, SD_SEND);
         sendShut_ = true;
     }
@@ -222,5 +241,6 @@ void TTcpSocket::ShutdownSend() { impl_->ShutdownSend(); }
 bool TTcpSocket::IsOpen() const { return impl_->IsOpen(); }
 bool TTcpSocket::IsConnected() const { return impl_->IsConnected(); }
 TSockAddr TTcpSocket::PeerAddr() const { return impl_->Peer(); }
+void TTcpSocket::Adopt(intptr_t Handle, const TSockAddr& Peer) { impl_->Adopt(static_cast<SOCKET>(Handle), Peer); }
 
 }  // namespace kavro::sys

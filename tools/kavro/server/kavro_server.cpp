@@ -49,7 +49,7 @@ bool TKavroServer::Start(std::string& Error) {
     listeners_.clear();
     for (const sys::TSockAddr& a : addrs) {
         auto l = std::make_unique<sys::TTcpListener>(loop_);
-        l->OnAccept = [this](std::unique_ptr<sys::TTcpStream> S) { OnAccept(std::move(S)); };
+        l->OnAccept = [this](std::unique_ptr<sys::TTcpSocket> S) { OnAccept(std::move(S)); };
         if (const int err = l->Listen(a)) {
             Error = "cannot listen on " + a.ToString() + ": " + sys::NetErrorText(err);
             listeners_.clear();
@@ -87,7 +87,7 @@ void TKavroServer::Log(const std::string& Line) const {
     if (options_.Log) options_.Log(Line);
 }
 
-void TKavroServer::OnAccept(std::unique_ptr<sys::TTcpStream> Stream) {
+void TKavroServer::OnAccept(std::unique_ptr<sys::TTcpSocket> Stream) {
     const std::string peer = Stream->PeerAddr().ToString();
     if (ConnectionCount() >= options_.MaxClients) {
         Log("refused " + peer + ": " + std::to_string(options_.MaxClients) + " clients already");

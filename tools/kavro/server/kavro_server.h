@@ -85,7 +85,7 @@ public:
     static TBytes RandomBytes(size_t N);
 
 private:
-    void OnAccept(std::unique_ptr<sys::TTcpStream> Stream);
+    void OnAccept(std::unique_ptr<sys::TTcpSocket> Stream);
     void Tick();
     void Reap();
 

@@ -17,7 +17,7 @@ constexpr int64_t kByeGraceMs = 2000;
 
 }  // namespace
 
-TServerConn::TServerConn(TKavroServer& Server, uint64_t Id, std::unique_ptr<sys::TTcpStream> Stream)
+TServerConn::TServerConn(TKavroServer& Server, uint64_t Id, std::unique_ptr<sys::TTcpSocket> Stream)
     : server_(Server), id_(Id), stream_(std::move(Stream)) {
     startMs_ = heardMs_ = TKavroServer::NowMs();
     if (!stream_) {

@@ -55,7 +55,7 @@ public:
     };
 
     // Stream null: a detached connection (see above).
-    TServerConn(TKavroServer& Server, uint64_t Id, std::unique_ptr<sys::TTcpStream> Stream);
+    TServerConn(TKavroServer& Server, uint64_t Id, std::unique_ptr<sys::TTcpSocket> Stream);
     ~TServerConn();
     TServerConn(const TServerConn&) = delete;
     TServerConn& operator=(const TServerConn&) = delete;
@@ -102,7 +102,7 @@ private:
 
     TKavroServer& server_;
     uint64_t id_;
-    std::unique_ptr<sys::TTcpStream> stream_;
+    std::unique_ptr<sys::TTcpSocket> stream_;
     std::string peer_;
     TState state_ = TState::Hello;
     uint32_t seq_ = 0;
