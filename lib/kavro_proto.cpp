@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "core/net/socket_transport.h"
 #include "core/wire/utf.h"
 #include "lib/kavro_convert.h"
 
@@ -50,7 +51,7 @@ TKavroProto::TKavroProto(IKavroEvents* Events) {
     // given back before the failure leaves the constructor.
     try {
         FClientCoreVersion = FEvents->GetProtoIntfVer();
-        KavroClient = std::make_unique<TKavroClient>(false);
+        KavroClient = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>(), false);
         KavroClient->SetMicroKavro(KAVRO_PROTO_INTF_VER);
         KavroClient->OnLogin = [this](TKavroClient&) { KavroLogin(); };
         KavroClient->OnLoginFailed = [this](uint32_t Code, const std::u16string& Text) {

@@ -112,9 +112,9 @@ void TKavroClient::SendAuthRevoke(std::u16string_view Account, std::u16string_vi
 // and a packet that raises several events stops once the connection state
 // changed: what is left of it belongs to a session that no longer exists.
 void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     const uint8_t state = FConnectState;
-    const auto sameSession = [&] { return !alive.expired() && FConnectState == state; };
+    const auto sameSession = [&] { return !watch.Ended() && FConnectState == state; };
     std::string_view body = Header.Data;
     uint32_t type, len;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/sys/ansi_code_page.h"
 #include "core/sys/base64.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
@@ -84,9 +85,9 @@ void TKavroClient::EndAttempt() {
 }
 
 void TKavroClient::Redirect(const std::u16string& Host, uint32_t Port) {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     EndAttempt();
-    if (alive.expired()) return;
+    if (watch.Ended()) return;
     FServer = Host;
     FPort = PortText(Port);
     FTimerConnect.SetEnabled(true);  // reconnects to the named server shortly
@@ -131,7 +132,7 @@ void TKavroClient::SendRegRequest() {
     AppendTLD(body, 2, Utf16ToUtf8(FRegReply.NewPass));
     AppendTLD(body, 3, Utf16ToUtf8(FRegReply.SecEmail));
     // The key goes as octets of the system's ANSI code page.
-    if (!FRegSrvKey.empty()) AppendTLD(body, 4, AnsiOctets(FRegSrvKey));
+    if (!FRegSrvKey.empty()) AppendTLD(body, 4, sys::AnsiOctets(FRegSrvKey));
     SendBex(BEX_COM, BEX_COM_REG_REQ, std::move(body), kRegReqID, true);
 }
 
@@ -149,9 +150,9 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
                 if (type == 1) reason = ReadWord(body, len);
                 else Skip(body, len);
             }
-            std::weak_ptr<bool> alive = FAlive;
+            const sys::TLifeWatch watch = FLife.Watch();
             EndAttempt();
-            if (alive.expired()) return;
+            if (watch.Ended()) return;
             Raise(OnServerBye, uint32_t{reason}, std::u16string());
             break;
         }
@@ -159,6 +160,9 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             SendBex(BEX_COM, BEX_COM_PONG, {}, Header.ReqID, true);
             break;
         case BEX_COM_REG_REPLY: {
+            // Only an answer to our own registration request counts; one
+            // that arrives in a login or a session changes nothing.
+            if (!RegistrationMode() || FConnectState != CONNECT_STATE_CONNECTING) break;
             ResetRegResult(kRegNoResult);
             std::string_view body = Header.Data;
             uint32_t type, len;
@@ -204,10 +208,10 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
             default: Skip(body, len); break;
         }
     }
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     if (minVersion > FMicroKavro) {
         EndAttempt();
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
         Raise(OnLoginFailed, kErrVersionTooLow, std::u16string(u"hello"));
         return;
     }
@@ -223,7 +227,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
     }
     if (error > 0) {
         EndAttempt();
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
         Raise(OnLoginFailed, uint32_t{error}, std::u16string(u"hello"));
         return;
     }
@@ -238,12 +242,20 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
         return;
     }
     if (plainWanted) {
+        if (FPlainLoginNeedsTls && !FTransport->IsSecure()) {
+            EndAttempt();
+            if (watch.Ended()) return;
+            Raise(OnLoginFailed, 0u,
+                  std::u16string(u"The server asked for the password in the clear on a connection without TLS; "
+                                 u"not sent"));
+            return;
+        }
         if (!FPassenc.empty()) {
             SendLoginPlain();
             return;
         }
         EndAttempt();
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
         Raise(OnEnterPass, *this);
         return;
     }
@@ -274,15 +286,16 @@ void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
             default: Skip(body, len); break;
         }
     }
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     if (error > 0) {
         EndAttempt();
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
         Raise(OnLoginFailed, uint32_t{error}, errorText);
         return;
     }
     if (!families.empty()) {
         FConnectState = CONNECT_STATE_LOGGED_IN;
+        KavroCL.SetSendAllowed(true);
         KavroInfo = TKavroInfo{};  // parameters of an earlier login are forgotten
         ParseSupBexs(families);
         ParseBexVers(versions);
@@ -319,13 +332,16 @@ void TKavroClient::ParseBexVers(std::string_view Data) {
 void TKavroClient::DoLogin() { Raise(OnLogin, *this); }
 
 void TKavroClient::FinishRegistration() {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     EndAttempt();
-    if (alive.expired()) return;
-    if (!Raise(OnRegReply, FRegReply)) return;
+    if (watch.Ended()) return;
+    // The registration is over before the host hears of it, so that a
+    // RegisterAcc from inside OnRegReply (another name, say) stands.
+    const TKavroRegReply reply = FRegReply;
     FRegReply.NewAcc.clear();
     FRegReply.NewPass.clear();
     FRegReply.SecEmail.clear();
+    Raise(OnRegReply, reply);
 }
 
 }  // namespace kavro

@@ -176,8 +176,8 @@ void TKavroClient::ActivatePresence() {
     // A send can fail at once and report it through OnLoginFailed, whose
     // handler may end the session or destroy the engine: each further step
     // runs only while the session lasts.
-    std::weak_ptr<bool> alive = FAlive;
-    const auto loggedIn = [&] { return !alive.expired() && FConnectState == CONNECT_STATE_LOGGED_IN; };
+    const sys::TLifeWatch watch = FLife.Watch();
+    const auto loggedIn = [&] { return !watch.Ended() && FConnectState == CONNECT_STATE_LOGGED_IN; };
     SendBex(BEX_PRES, BEX_PRES_ACTIVATE, {}, 0, true);
     if (!loggedIn()) return;
     if (FOffAuthCount != 0) {

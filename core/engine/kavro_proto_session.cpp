@@ -35,37 +35,41 @@ void CloseMutexHandle(intptr_t handle) {
 
 // ---- life ------------------------------------------------------------------
 
-TKavroClient::TKavroClient(bool UsePktLogger) {
+TKavroClient::TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UsePktLogger)
+    : FTransport(std::move(Transport)) {
+    FTransport->SetEvents(this);
     if (UsePktLogger) {
         FLogger = std::make_unique<TKavroLogger>();
         FLogInfo = MakeProtoLogInfo();
         FLogger->CreateProtoLogger(FLogInfo);
     }
-    Socket.OnNetDataAvailable = [this](TKavroSocket&, std::string_view Data) { SockDataAvailable(Data); };
-    Socket.OnNetDataSent = [this](TKavroSocket&, uint16_t) { SockDataSent(); };
-    Socket.OnNetConnected = [this](TKavroSocket&) { SockConnected(); };
-    Socket.OnNetClosed = [this](TKavroSocket&) { SockClosed(); };
-    Socket.OnNetError = [this](TKavroSocket&, int32_t, const std::u16string& Msg) { SockError(Msg); };
-    Socket.OnNetSrvPortChange = [this](TKavroSocket&) { SockSrvPortChange(); };
     FTimerConnect.SetInterval(kReconnectDelayMs);
     FTimerConnect.SetOnTimer([this](TBestTimer&) { TimerConnectTick(); });
     KavroCL.OnSendBex = [this](uint16_t BexType, uint16_t BexSub, const TBytes& Data, uint32_t ReqID) {
         SendBex(BexType, BexSub, Data, ReqID, true);
     };
+    // Edit requests leave only inside a session: one made while the
+    // connection is being set up would otherwise go ahead of the hello.
+    KavroCL.SetSendAllowed(false);
 }
 
 TKavroClient::~TKavroClient() {
-    FAlive.reset();
+    FLife.End();
     FTimerConnect.SetEnabled(false);
-    // The socket closes its connection without events while the engine goes
-    // away; the logger still hears of the disconnection.
-    if (FLogger && !Socket.IsClosed()) {
+    // Nothing is raised while the engine goes away: neither the transport's
+    // close report nor the store's OnClearItems, whose handlers could
+    // otherwise reach an engine whose members are already gone.
+    FTransport->SetEvents(nullptr);
+    if (FLogger && FTransport->IsOpen()) {
         SetCurrentIP();
         FLogger->Disconnected(FLogInfo);
     }
-    Socket.OnNetClosed = nullptr;
-    Socket.OnNetError = nullptr;
-    Socket.Disconnect();
+    FTransport->Close();
+    KavroCL.OnClearItems = nullptr;
+    KavroCL.OnItemAction = nullptr;
+    KavroCL.OnBusy = nullptr;
+    KavroCL.OnAuthMsg = nullptr;
+    KavroCL.OnSendBex = nullptr;
     ClearSendList();
     CloseMutexHandle(MutexHandle);
     MutexHandle = 0;
@@ -83,13 +87,12 @@ void TKavroClient::Login() {
 }
 
 void TKavroClient::StartAttempt() {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     DropConnection();  // may report the failure of an attempt still open
-    if (alive.expired()) return;
+    if (watch.Ended()) return;
+    if (FConnectState != CONNECT_STATE_OFFLINE) return;  // a handler started another attempt
     ResetLoginState();
-    ApplySocketSettings(FServer, FPort);
-    FConnectState = CONNECT_STATE_CONNECTING;
-    Socket.Connect(true);
+    OpenTransport(true);
 }
 
 void TKavroClient::Logoff() {
@@ -113,32 +116,59 @@ void TKavroClient::SetLoginAccount(std::u16string_view Value) { FAccount = sys::
 void TKavroClient::DropConnection() {
     FWasConnected = FConnectState == CONNECT_STATE_LOGGED_IN;
     FConnectState = CONNECT_STATE_OFFLINE;
+    FTransportReady = false;
+    KavroCL.SetSendAllowed(false);
+    // What was queued for this connection cannot reach it any more.
+    FSendBusy = false;
+    ClearSendList();
+    const sys::TLifeWatch watch = FLife.Watch();
     // Always: an attempt still in its SRV lookup or name resolution has no
-    // TCP connection yet, but must stop too. Disconnect raises the close
-    // event only for an open connection.
-    Socket.Disconnect();
+    // TCP connection yet, but must stop too. Closing raises the close
+    // report only for an open connection.
+    FTransport->Close();
+    if (watch.Ended() || FConnectState != CONNECT_STATE_OFFLINE) return;
+    AbandonRequests();
+}
+
+void TKavroClient::AbandonRequests() {
+    // The server will never answer them now: each ends as refused with
+    // CL_RES_NO_ANSWER, through the store's own reply path, so the host
+    // hears of every request it made and the store is no longer busy.
+    const sys::TLifeWatch watch = FLife.Watch();
+    while (!KavroCL.Requests().empty()) {
+        KavroCL.SrvReply(KavroCL.Requests().front()->RequestID, CL_RES_NO_ANSWER, 0);
+        if (watch.Ended() || FConnectState != CONNECT_STATE_OFFLINE) return;
+    }
+    KavroCL.SetBusyOper(false);
 }
 
 void TKavroClient::ResetLoginState() {
     FTimerConnect.SetEnabled(false);
     FTrigger_Sock = false;
-    FPktBuf.Clear();
-    FSeq = 0;
     FCookie.clear();
     KavroCL.SetBusyOper(false);
-    FSendBusy = false;
-    ClearSendList();
 }
 
-void TKavroClient::ApplySocketSettings(const std::u16string& Server, const std::u16string& Port) {
-    Socket.SetServer(Server);
-    Socket.SetPort(Port);
-    Socket.SetSecureSSL(FSecureConnect);
-    Socket.SetProxyHost(FProxyHost);
-    Socket.SetProxyPort(FProxyPort);
-    Socket.SetProxyType(FProxyType);
-    Socket.SetProxyUser(FProxyUser);
-    Socket.SetProxyPass(FProxyPass);
+void TKavroClient::OpenTransport(bool SrvQuery) {
+    // Every connection starts with an empty receive buffer, sequence 0 and
+    // nothing queued or in flight.
+    FPktBuf.Clear();
+    FSeq = 0;
+    FSendBusy = false;
+    FTransportReady = false;
+    ClearSendList();
+    FConnectState = CONNECT_STATE_CONNECTING;
+    TKavroConnectTarget t;
+    t.Server = FServer;
+    t.Port = FPort;
+    t.SrvQuery = SrvQuery;
+    t.Secure = FSecureConnect;
+    t.ProxyType = FProxyType;
+    t.ProxyHost = FProxyHost;
+    t.ProxyPort = FProxyPort;
+    t.ProxyUser = FProxyUser;
+    t.ProxyPass = FProxyPass;
+    FTransport->Open(t);
 }
 
 void TKavroClient::TimerConnectTick() {
@@ -147,12 +177,8 @@ void TKavroClient::TimerConnectTick() {
 }
 
 void TKavroClient::Reconnect() {
-    ApplySocketSettings(FServer, FPort);
-    FConnectState = CONNECT_STATE_CONNECTING;
     FTrigger_Sock = false;
-    FPktBuf.Clear();
-    FSeq = 0;
-    Socket.Connect(false);  // the redirect named the host: no SRV lookup
+    OpenTransport(false);  // the redirect named the host: no SRV lookup
 }
 
 void TKavroClient::TickKeepAlive() {
@@ -166,11 +192,13 @@ void TKavroClient::TickKeepAlive() {
     }
 }
 
-// ---- socket events -------------------------------------------------------------
+// ---- transport reports -----------------------------------------------------------
 
 void TKavroClient::SetCurrentIP() { FLogInfo.CurrentIP = FServer + u":" + FPort; }
 
-void TKavroClient::SockConnected() {
+void TKavroClient::TransportConnected() {
+    if (FConnectState != CONNECT_STATE_CONNECTING) return;  // a stale report
+    FTransportReady = true;
     if (FLogger) {
         SetCurrentIP();
         FLogger->Connected(FLogInfo);
@@ -181,30 +209,23 @@ void TKavroClient::SockConnected() {
 void TKavroClient::ReportFailure(const std::u16string& Msg) {
     if (FTrigger_Sock) return;
     FTrigger_Sock = true;
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     DropConnection();
-    if (alive.expired()) return;
+    if (watch.Ended()) return;
     Raise(OnLoginFailed, 0u, Msg);
 }
 
-void TKavroClient::SockClosed() {
+void TKavroClient::TransportClosed(int32_t, const std::u16string& Text) {
+    FTransportReady = false;
     if (FLogger) {
         SetCurrentIP();
         FLogger->Disconnected(FLogInfo);
     }
-    ReportFailure(u"");
+    ReportFailure(Text);
 }
 
-void TKavroClient::SockError(const std::u16string& Msg) {
-    if (FLogger) {
-        SetCurrentIP();
-        FLogger->Disconnected(FLogInfo);
-    }
-    ReportFailure(Msg);
-}
-
-void TKavroClient::SockSrvPortChange() {
-    FPort = Socket.Port();
+void TKavroClient::TransportSrvPortChanged(const std::u16string& Port) {
+    FPort = Port;
     Raise(OnSrvPortChanged, *this);
 }
 
@@ -231,7 +252,8 @@ void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint3
 }
 
 void TKavroClient::SendAllBexs() {
-    if (FListSend.empty()) return;
+    // Nothing leaves before the connection is ready (the hello goes first).
+    if (FListSend.empty() || !FTransportReady || FSendBusy) return;
     TBytes batch;
     size_t size = 0;
     for (const TKavroHeader& h : FListSend) size += KAVRO_HEADER_LEN + h.Data.size();
@@ -243,24 +265,24 @@ void TKavroClient::SendAllBexs() {
     ClearSendList();
     FPingTime = 0;
     FSendBusy = true;
-    // A closed socket reports the lost batch through OnNetError.
-    Socket.SendNetPkt(batch);
+    FTransport->Write(batch);
 }
 
-void TKavroClient::SockDataSent() {
+void TKavroClient::TransportWritten() {
     FSendBusy = false;
     SendAllBexs();
 }
 
 // ---- receive dispatch ------------------------------------------------------------
 
-void TKavroClient::SockDataAvailable(std::string_view Data) {
+void TKavroClient::TransportReceived(std::string_view Data) {
+    if (FConnectState == CONNECT_STATE_OFFLINE) return;  // no connection to read for
     FPktBuf.Append(Data);
     ExtractPackets();
 }
 
 void TKavroClient::ExtractPackets() {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     TKavroPacketView v;
     // One record for the whole pass: its body keeps its capacity, so cutting
     // a stream of packets allocates nothing per packet.
@@ -275,7 +297,7 @@ void TKavroClient::ExtractPackets() {
         h.Data.assign(v.Data);
         const bool open = FConnectState != CONNECT_STATE_OFFLINE;
         DispatchPacket(h);
-        if (alive.expired()) return;  // a handler destroyed the engine
+        if (watch.Ended()) return;  // a handler destroyed the engine
         if (open && FConnectState == CONNECT_STATE_OFFLINE) {
             // The connection ended meanwhile (Logoff from a handler, a bye, a
             // redirect): what else it sent is dropped, so no event follows
@@ -290,7 +312,7 @@ void TKavroClient::ExtractPackets() {
                                  " octets, more than the limit of " + std::to_string(FPktBuf.MaxBody());
         FPktBuf.Clear();
         ReportFailure(std::u16string(text.begin(), text.end()));
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
     }
     FPktBuf.Trim();
 }

@@ -1,10 +1,14 @@
 // TKavroClient: the protocol engine, one object per account connection.
 //
-// It owns the connection socket, the contact-list store, the transport
-// catalogue, the send queue and the receive buffer, and (when created with
-// the packet logger on) the logger bridge. A host fills the properties,
-// calls Login, and hears back through events; every event is raised
-// synchronously on the engine's thread, only when assigned.
+// It owns the transport it was given (the connection: a TSocketTransport
+// for a real server, an in-memory one in tests), the contact-list store,
+// the transport catalogue, the send queue and the receive buffer, and (when
+// created with the packet logger on) the logger bridge. The engine itself
+// never touches a socket: it hands the octets it sends to the transport and
+// is fed the octets and connection events the transport reports
+// (TKavroTransportEvents). A host fills the properties, calls Login, and
+// hears back through events; every event is raised synchronously on the
+// engine's thread, only when assigned.
 //
 // Handlers may call back into the engine, including Login, Logoff and
 // destroying the engine from inside any event: the engine checks after each
@@ -28,8 +32,9 @@
 #include "core/logger/u_logger_const.h"
 #include "core/model/u_kavro_cl_client.h"
 #include "core/model/u_kavro_tp.h"
+#include "core/engine/kavro_transport.h"
 #include "core/net/QorTimer.h"
-#include "core/net/u_sock_kavro.h"
+#include "core/sys/lifetime.h"
 #include "core/wire/u_kavro_const.h"
 
 namespace kavro {
@@ -43,13 +48,16 @@ enum TKavroConnectState : uint8_t {
     CONNECT_STATE_LOGGED_IN = 2,
 };
 
-class TKavroClient {
+class TKavroClient final : public TKavroTransportEvents {
 public:
+    // Transport: what carries the octets (never null; the engine owns it).
     // UsePktLogger: load the packet logger plug-in and report every packet
     // to it (passwords masked).
-    explicit TKavroClient(bool UsePktLogger = false);
-    // Frees the reconnect timer, the socket (closing any connection), the
-    // stores, the send queue; closes MutexHandle; releases the logger.
+    explicit TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UsePktLogger = false);
+    // Closes the connection, frees the reconnect timer, the transport, the
+    // stores and the send queue; closes MutexHandle; releases the logger.
+    // Raises no event, neither of the engine nor of its stores: the owner
+    // is going away.
     ~TKavroClient();
     TKavroClient(const TKavroClient&) = delete;
     TKavroClient& operator=(const TKavroClient&) = delete;
@@ -126,6 +134,16 @@ public:
     // ActivatePresence.
     uint32_t OfflineMsgCount() const { return FOfflineMsgCount; }
 
+    // ---- the transport's reports (TKavroTransportEvents) ----
+    // The transport calls these; a test or fuzzer may call them directly to
+    // feed the engine. TransportReceived is the one way octets come in.
+    void TransportConnected() override;
+    void TransportReceived(std::string_view Data) override;
+    void TransportWritten() override;
+    void TransportClosed(int32_t Code, const std::u16string& Text) override;
+    void TransportSrvPortChanged(const std::u16string& Port) override;
+    TKavroTransport& Transport() const { return *FTransport; }
+
     // ---- keep-alive ----
     // Called by the owner once a second: sends a ping after 61 idle seconds
     // while logged in.
@@ -150,6 +168,13 @@ public:
     void SetCaps(TBytes V) { FCaps = std::move(V); }
     bool SecureConnect() const { return FSecureConnect; }
     void SetSecureConnect(bool V) { FSecureConnect = V; }
+    // When the server asks for the password itself (the plain login) on a
+    // connection without TLS: false (the default) sends it, as servers that
+    // demand it must stay reachable; true refuses, ending the attempt with
+    // OnLoginFailed and a text that says why, so that whoever answers in the
+    // server's place cannot collect the password.
+    bool PlainLoginNeedsTls() const { return FPlainLoginNeedsTls; }
+    void SetPlainLoginNeedsTls(bool V) { FPlainLoginNeedsTls = V; }
     uint8_t ProxyType() const { return FProxyType; }
     void SetProxyType(uint8_t V) { FProxyType = V; }
     const std::u16string& ProxyHost() const { return FProxyHost; }
@@ -249,7 +274,6 @@ public:
     // A handle slot the host may fill; the engine closes it when destroyed
     // (CloseHandle on Windows, close on posix). 0 when none.
     intptr_t MutexHandle = 0;
-    TKavroSocket Socket;
     TKavroUser KavroUser;
     TKavroInfo KavroInfo;
     TKavroCL KavroCL;
@@ -262,15 +286,12 @@ private:
     void StartAttempt();
     void DropConnection();
     void ResetLoginState();
-    void ApplySocketSettings(const std::u16string& Server, const std::u16string& Port);
+    // Opens the transport to FServer:FPort with a clean send state.
+    void OpenTransport(bool SrvQuery);
     void Reconnect();
     void TimerConnectTick();
-    void SockConnected();
-    void SockClosed();
-    void SockError(const std::u16string& Msg);
-    void SockSrvPortChange();
-    void SockDataAvailable(std::string_view Data);
-    void SockDataSent();
+    // Ends the contact-list requests the server did not answer.
+    void AbandonRequests();
     // Ends the attempt the engine did not end itself: once, as OnLoginFailed.
     void ReportFailure(const std::u16string& Msg);
     void SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint32_t ReqID, bool SendNow);
@@ -314,12 +335,16 @@ private:
     template <class Fn, class... Args>
     bool Raise(const Fn& Handler, Args&&... A) {
         if (!Handler) return true;
-        std::weak_ptr<bool> alive = FAlive;
+        const sys::TLifeWatch watch = FLife.Watch();
         Fn copy = Handler;  // the handler may reassign itself
         copy(std::forward<Args>(A)...);
-        return !alive.expired();
+        return !watch.Ended();
     }
 
+    std::unique_ptr<TKavroTransport> FTransport;
+    // True between TransportConnected and the end of that connection: only
+    // then does the send queue reach the transport.
+    bool FTransportReady = false;
     std::unique_ptr<TKavroLogger> FLogger;
     TProtoLogInfo FLogInfo;
     TProtoLogData FLogData;
@@ -341,6 +366,7 @@ private:
     TBytes FCookie;
     bool FTrigger_Sock = false;
     bool FSecureConnect = false;
+    bool FPlainLoginNeedsTls = false;
     uint32_t FSeq = 0;
     uint32_t FOfflineMsgCount = 0;
     uint32_t FOffAuthCount = 0;
@@ -363,8 +389,8 @@ private:
     uint32_t FClientFlags = 0;
     uint32_t FMicroKavro = 0;
 
-    // Expires when the engine is destroyed; checked after every handler.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Ends when the engine is destroyed; checked after every handler.
+    sys::TLifetime FLife;
 };
 
 }  // namespace kavro

@@ -55,6 +55,19 @@ inline constexpr uint16_t CL_OPER_ADD = 1;
 inline constexpr uint16_t CL_OPER_DEL = 2;
 inline constexpr uint16_t CL_OPER_UPD = 3;
 
+// Result code of an edit request that the server never answered because
+// the session ended first (passed to OnItemAction like a server's code).
+inline constexpr uint16_t CL_RES_NO_ANSWER = 0xFFFF;
+
+// What an edit request of the store did.
+enum TCLRequestResult : uint8_t {
+    CL_REQ_SENT = 0,      // sent; the outcome arrives through OnItemAction
+    CL_REQ_OFFLINE = 1,   // not sent: no session
+    CL_REQ_BUSY = 2,      // not sent: another request is outstanding
+    CL_REQ_NO_ITEM = 3,   // not sent: no item of that ItemID and type
+    CL_REQ_TOO_LONG = 4,  // not sent: a value longer than 65535 octets
+};
+
 // The properties of one item. For every property type the store knows there
 // is a presence flag (`b...`) and, except for the two flags, a value
 // (`s...`); the four hexadecimal digits in each name are the property type.

@@ -104,27 +104,28 @@ public:
     TKavroItem* GetNoteItem(std::u16string_view NoteName, uint32_t ExcludeItemID) const;
 
     // ---- edit requests (the outcome arrives through OnItemAction) ----
-    // Each request first checks CheckBusy (busy: OnBusy, nothing sent). An
-    // update also needs an item of that ItemID and of the request's type
-    // (else nothing at all happens). Then the body is built, a pending
-    // record (the item as it will be) is kept under the next request ID,
-    // BusyOper is set and OnSendBex carries the body. The list itself
-    // changes only with the server's answer (SrvReply). Text values longer
-    // than 65535 octets in UTF-8 travel as empty properties, while the
-    // pending item keeps the full text.
-    void Req_AddGroup(uint32_t ParentGroupID, std::u16string_view GroupName);
-    void Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
+    // Each request returns CL_REQ_SENT when it went out, else why nothing
+    // was sent: CL_REQ_OFFLINE outside a session (SendAllowed false),
+    // CL_REQ_BUSY while another request is outstanding (CheckBusy: OnBusy is
+    // raised), CL_REQ_NO_ITEM when an update names no item of that ItemID
+    // and of the request's type, CL_REQ_TOO_LONG when a text or octet value
+    // does not fit the 65535 octets of a property. A sent request keeps a
+    // pending record (the item as it will be) under the next request ID,
+    // sets BusyOper, and OnSendBex carries the body. The list itself changes
+    // only with the server's answer (SrvReply).
+    TCLRequestResult Req_AddGroup(uint32_t ParentGroupID, std::u16string_view GroupName);
+    TCLRequestResult Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
                         std::u16string_view ContactName, uint8_t PrivType);
-    void Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
+    TCLRequestResult Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
                           std::u16string_view FriendlyName);
-    void Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
+    TCLRequestResult Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
                      std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5);
-    void Req_DelItem(uint32_t ItemID);
-    void Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
+    TCLRequestResult Req_DelItem(uint32_t ItemID);
+    TCLRequestResult Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
                         std::u16string_view ContactName, uint8_t PrivType);
-    void Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view GroupName);
-    void Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName);
-    void Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
+    TCLRequestResult Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view GroupName);
+    TCLRequestResult Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName);
+    TCLRequestResult Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
                      std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5);
 
     // ---- called by the engine's contact-list handler ----
@@ -157,8 +158,12 @@ public:
     bool BusyOper() const { return FBusyOper; }
     // For the engine, which clears the mark at the start of every login.
     void SetBusyOper(bool Value) { FBusyOper = Value; }
-    // Pending edit requests, in sending order. A request whose answer never
-    // came stays for the life of the store.
+    // Whether requests may go out (true for a store of its own; the engine
+    // allows them only while logged in).
+    bool SendAllowed() const { return FSendAllowed; }
+    void SetSendAllowed(bool Value) { FSendAllowed = Value; }
+    // Pending edit requests, in sending order. The engine ends those still
+    // pending when its session ends (SrvReply with CL_RES_NO_ANSWER).
     const std::vector<std::unique_ptr<TRequestItem>>& Requests() const { return FListReq; }
 
     // ---- events ----
@@ -219,6 +224,8 @@ private:
     // Removes the first pending record with this RequestID from the list
     // and hands it over; null if there is none.
     std::unique_ptr<TRequestItem> TakeRequest(uint32_t RequestID);
+    // CL_REQ_SENT when a request may be built now, else why not.
+    TCLRequestResult RequestGate();
     // Marks the store busy for an edit request, then raises OnSendBex.
     void DoSendBex(uint16_t BexType, uint16_t BexSub, const TBytes& Data, uint32_t ReqID);
     // Records the pending item under a new request ID and sends the body.
@@ -229,6 +236,7 @@ private:
     std::vector<std::unique_ptr<TRequestItem>> FListReq;
     uint32_t FCurReqID = 0;
     bool FBusyOper = false;
+    bool FSendAllowed = true;
     TOperation* FOperations = nullptr;  // the innermost running operation
 };
 

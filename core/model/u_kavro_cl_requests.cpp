@@ -16,14 +16,30 @@ constexpr uint32_t kTldFirst = 1;   // add: item type; update, delete: ItemID
 constexpr uint32_t kTldGroup = 2;   // add: parent group; update: new parent group
 constexpr uint32_t kTldSTLDs = 3;   // the item's property block
 
-void AppendText(TBytes& Out, uint16_t Type, std::u16string_view Text) { AppendSTLD(Out, Type, Utf16ToUtf8(Text)); }
+// The property block of a request. A property value holds at most 65535
+// octets: a longer one marks the block as not fitting, so that the request
+// is refused instead of sent with the value missing.
+class TPropertyBlock {
+public:
+    void Text(uint16_t Type, std::u16string_view Value) { Bytes(Type, Utf16ToUtf8(Value)); }
+    void Bytes(uint16_t Type, std::string_view Value) {
+        if (Value.size() > 0xFFFF) FTooLong = true;
+        else AppendSTLD(FOctets, Type, Value);
+    }
+    void Byte(uint16_t Type, uint8_t Value) {
+        const char c = static_cast<char>(Value);
+        Bytes(Type, std::string_view(&c, 1));
+    }
+    void Flag(uint16_t Type) { Bytes(Type, {}); }
+    // Properties kept whole from the stored item.
+    void Raw(std::string_view Properties) { FOctets.append(Properties); }
+    bool Fits() const { return !FTooLong; }
+    const TBytes& Octets() const { return FOctets; }
 
-void AppendByte(TBytes& Out, uint16_t Type, uint8_t Value) {
-    const char c = static_cast<char>(Value);
-    AppendSTLD(Out, Type, std::string_view(&c, 1));
-}
-
-void AppendFlag(TBytes& Out, uint16_t Type) { AppendSTLD(Out, Type, {}); }
+private:
+    TBytes FOctets;
+    bool FTooLong = false;
+};
 
 TBytes AddBody(uint16_t ItemType, uint32_t ParentGroupID, const TBytes& Block) {
     TBytes body;
@@ -96,6 +112,12 @@ void TKavroCL::SendRequest(uint16_t BexCmd, const TBytes& Body, const TKavroItem
     DoSendBex(BEX_CL, BexCmd, Body, id);
 }
 
+TCLRequestResult TKavroCL::RequestGate() {
+    if (!FSendAllowed) return CL_REQ_OFFLINE;
+    if (CheckBusy()) return CL_REQ_BUSY;
+    return CL_REQ_SENT;
+}
+
 bool TKavroCL::CheckBusy() {
     const bool busy = FBusyOper;
     if (busy && OnBusy) {
@@ -107,27 +129,29 @@ bool TKavroCL::CheckBusy() {
 
 // ---- add requests -----------------------------------------------------------
 
-void TKavroCL::Req_AddGroup(uint32_t ParentGroupID, std::u16string_view GroupName) {
-    if (CheckBusy()) return;
-    TBytes block;
-    AppendText(block, sTLD_0001_GROUP_NAME, GroupName);
+TCLRequestResult TKavroCL::Req_AddGroup(uint32_t ParentGroupID, std::u16string_view GroupName) {
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
+    TPropertyBlock block;
+    block.Text(sTLD_0001_GROUP_NAME, GroupName);
     TKavroItem p;
     p.ItemType = CL_ITEM_GROUP;
     p.GroupID = ParentGroupID;
     p.ItemData.bTLD_0001_GROUP_NAME = true;
     p.ItemData.sTLD_0001_GROUP_NAME = GroupName;
-    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_GROUP, ParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_GROUP, ParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
+TCLRequestResult TKavroCL::Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
                               std::u16string_view ContactName, uint8_t PrivType) {
-    if (CheckBusy()) return;
-    TBytes block;
-    AppendText(block, sTLD_0002_ACCOUNT_NAME, Account);
-    AppendText(block, sTLD_0003_CONTACT_NAME, ContactName);
-    AppendByte(block, sTLD_0004_PRIVACY_TYPE, PrivType);
-    AppendFlag(block, sTLD_0005_AUTH_FLAG);  // authorization is outstanding from now on
-    if (TranspID != 0) AppendSTLD(block, sTLD_1001_TP_ITEM_ID, PackDWord(TranspID));
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
+    TPropertyBlock block;
+    block.Text(sTLD_0002_ACCOUNT_NAME, Account);
+    block.Text(sTLD_0003_CONTACT_NAME, ContactName);
+    block.Byte(sTLD_0004_PRIVACY_TYPE, PrivType);
+    block.Flag(sTLD_0005_AUTH_FLAG);  // authorization is outstanding from now on
+    if (TranspID != 0) block.Bytes(sTLD_1001_TP_ITEM_ID, PackDWord(TranspID));
     TKavroItem p;
     p.ItemType = CL_ITEM_CONTACT;
     p.GroupID = ParentGroupID;
@@ -141,16 +165,18 @@ void TKavroCL::Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u1
     d.bTLD_0005_AUTH_FLAG = true;
     d.bTLD_1001_TP_ITEM_ID = TranspID != 0;
     d.sTLD_1001_TP_ITEM_ID = TranspID;
-    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_CONTACT, ParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_CONTACT, ParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
+TCLRequestResult TKavroCL::Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
                                 std::u16string_view FriendlyName) {
-    if (CheckBusy()) return;
-    TBytes block;
-    AppendSTLD(block, sTLD_1002_TP_UUID, UUID);
-    AppendText(block, sTLD_1003_TP_ACC_NAME, Account);
-    AppendText(block, sTLD_1004_TP_FRLY_NAME, FriendlyName);
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
+    TPropertyBlock block;
+    block.Bytes(sTLD_1002_TP_UUID, UUID);
+    block.Text(sTLD_1003_TP_ACC_NAME, Account);
+    block.Text(sTLD_1004_TP_FRLY_NAME, FriendlyName);
     TKavroItem p;
     p.ItemType = CL_ITEM_TRANSPORT;
     p.GroupID = ParentGroupID;
@@ -161,18 +187,20 @@ void TKavroCL::Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, s
     d.sTLD_1003_TP_ACC_NAME = Account;
     d.bTLD_1004_TP_FRLY_NAME = true;
     d.sTLD_1004_TP_FRLY_NAME = FriendlyName;
-    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_TRANSPORT, ParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_TRANSPORT, ParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
+TCLRequestResult TKavroCL::Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
                            std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5) {
-    if (CheckBusy()) return;
-    TBytes block;
-    AppendText(block, sTLD_2001_NOTE_NAME, NoteName);
-    AppendByte(block, sTLD_2002_NOTE_TYPE, NoteType);
-    if (!NoteText.empty()) AppendText(block, sTLD_2003_NOTE_TEXT, NoteText);
-    AppendSTLD(block, sTLD_2004_NOTE_DATE, PackQWord(static_cast<uint64_t>(NoteDate)));
-    if (!NotePicMD5.empty()) AppendSTLD(block, sTLD_2005_NOTE_MD5, NotePicMD5);
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
+    TPropertyBlock block;
+    block.Text(sTLD_2001_NOTE_NAME, NoteName);
+    block.Byte(sTLD_2002_NOTE_TYPE, NoteType);
+    if (!NoteText.empty()) block.Text(sTLD_2003_NOTE_TEXT, NoteText);
+    block.Bytes(sTLD_2004_NOTE_DATE, PackQWord(static_cast<uint64_t>(NoteDate)));
+    if (!NotePicMD5.empty()) block.Bytes(sTLD_2005_NOTE_MD5, NotePicMD5);
     TKavroItem p;
     p.ItemType = CL_ITEM_NOTE;
     p.GroupID = ParentGroupID;
@@ -187,39 +215,42 @@ void TKavroCL::Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16str
     d.sTLD_2004_NOTE_DATE = NoteDate;
     d.bTLD_2005_NOTE_MD5 = !NotePicMD5.empty();
     d.sTLD_2005_NOTE_MD5 = NotePicMD5;
-    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_NOTE, ParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_ADD_ITEM, AddBody(CL_ITEM_NOTE, ParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
 // ---- delete -----------------------------------------------------------------
 
-void TKavroCL::Req_DelItem(uint32_t ItemID) {
-    if (CheckBusy()) return;
+TCLRequestResult TKavroCL::Req_DelItem(uint32_t ItemID) {
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     // Sent even for an ItemID the list does not hold: the server decides.
     TBytes body;
     AppendTLD(body, kTldFirst, PackDWord(ItemID));
     TKavroItem p;
     p.ItemID = ItemID;
     SendRequest(BEX_CL_DEL_ITEM, body, p);
+    return CL_REQ_SENT;
 }
 
 // ---- update requests --------------------------------------------------------
 // Each re-sends what the server keeps of the stored item (its flags and
 // unknown properties) with the caller's new values.
 
-void TKavroCL::Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
+TCLRequestResult TKavroCL::Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
                               std::u16string_view ContactName, uint8_t PrivType) {
-    if (CheckBusy()) return;
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
-    if (!stored || stored->ItemType != CL_ITEM_CONTACT) return;
+    if (!stored || stored->ItemType != CL_ITEM_CONTACT) return CL_REQ_NO_ITEM;
     const TItemData& s = stored->ItemData;
-    TBytes block;
-    AppendText(block, sTLD_0002_ACCOUNT_NAME, Account);
-    AppendText(block, sTLD_0003_CONTACT_NAME, ContactName);
-    AppendByte(block, sTLD_0004_PRIVACY_TYPE, PrivType);
-    if (s.bTLD_0005_AUTH_FLAG) AppendFlag(block, sTLD_0005_AUTH_FLAG);
-    if (s.bTLD_0006_GEN_FLAG) AppendFlag(block, sTLD_0006_GEN_FLAG);
-    if (s.bTLD_1001_TP_ITEM_ID) AppendSTLD(block, sTLD_1001_TP_ITEM_ID, PackDWord(s.sTLD_1001_TP_ITEM_ID));
-    block.append(s.User_sTLDs);
+    TPropertyBlock block;
+    block.Text(sTLD_0002_ACCOUNT_NAME, Account);
+    block.Text(sTLD_0003_CONTACT_NAME, ContactName);
+    block.Byte(sTLD_0004_PRIVACY_TYPE, PrivType);
+    if (s.bTLD_0005_AUTH_FLAG) block.Flag(sTLD_0005_AUTH_FLAG);
+    if (s.bTLD_0006_GEN_FLAG) block.Flag(sTLD_0006_GEN_FLAG);
+    if (s.bTLD_1001_TP_ITEM_ID) block.Bytes(sTLD_1001_TP_ITEM_ID, PackDWord(s.sTLD_1001_TP_ITEM_ID));
+    block.Raw(s.User_sTLDs);
     TKavroItem p = UpdPending(*stored, ItemID, NewParentGroupID);
     TItemData& d = p.ItemData;
     d.bTLD_0002_ACCOUNT_NAME = true;
@@ -228,56 +259,62 @@ void TKavroCL::Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u
     d.sTLD_0003_CONTACT_NAME = ContactName;
     d.bTLD_0004_PRIVACY_TYPE = true;
     d.sTLD_0004_PRIVACY_TYPE = PrivType;
-    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view GroupName) {
-    if (CheckBusy()) return;
+TCLRequestResult TKavroCL::Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view GroupName) {
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
-    if (!stored || stored->ItemType != CL_ITEM_GROUP) return;
+    if (!stored || stored->ItemType != CL_ITEM_GROUP) return CL_REQ_NO_ITEM;
     const TItemData& s = stored->ItemData;
-    TBytes block;
-    AppendText(block, sTLD_0001_GROUP_NAME, GroupName);
-    if (s.bTLD_0006_GEN_FLAG) AppendFlag(block, sTLD_0006_GEN_FLAG);
-    block.append(s.User_sTLDs);
+    TPropertyBlock block;
+    block.Text(sTLD_0001_GROUP_NAME, GroupName);
+    if (s.bTLD_0006_GEN_FLAG) block.Flag(sTLD_0006_GEN_FLAG);
+    block.Raw(s.User_sTLDs);
     TKavroItem p = UpdPending(*stored, ItemID, NewParentGroupID);
     p.ItemData.bTLD_0001_GROUP_NAME = true;
     p.ItemData.sTLD_0001_GROUP_NAME = GroupName;
-    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName) {
-    if (CheckBusy()) return;
+TCLRequestResult TKavroCL::Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName) {
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
-    if (!stored || stored->ItemType != CL_ITEM_TRANSPORT) return;
+    if (!stored || stored->ItemType != CL_ITEM_TRANSPORT) return CL_REQ_NO_ITEM;
     const TItemData& s = stored->ItemData;
     // The UUID and the account name cannot change: they are re-sent as stored.
-    TBytes block;
-    AppendSTLD(block, sTLD_1002_TP_UUID, s.sTLD_1002_TP_UUID);
-    AppendText(block, sTLD_1003_TP_ACC_NAME, s.sTLD_1003_TP_ACC_NAME);
-    AppendText(block, sTLD_1004_TP_FRLY_NAME, FriendlyName);
-    block.append(s.User_sTLDs);
+    TPropertyBlock block;
+    block.Bytes(sTLD_1002_TP_UUID, s.sTLD_1002_TP_UUID);
+    block.Text(sTLD_1003_TP_ACC_NAME, s.sTLD_1003_TP_ACC_NAME);
+    block.Text(sTLD_1004_TP_FRLY_NAME, FriendlyName);
+    block.Raw(s.User_sTLDs);
     TKavroItem p = UpdPending(*stored, ItemID, NewParentGroupID);
     p.ItemData.bTLD_1004_TP_FRLY_NAME = true;
     p.ItemData.sTLD_1004_TP_FRLY_NAME = FriendlyName;
-    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
-void TKavroCL::Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType,
+TCLRequestResult TKavroCL::Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType,
                            std::u16string_view NoteName, std::u16string_view NoteText, int64_t NoteDate,
                            std::string_view NotePicMD5) {
-    if (CheckBusy()) return;
+    if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
-    if (!stored || stored->ItemType != CL_ITEM_NOTE) return;
+    if (!stored || stored->ItemType != CL_ITEM_NOTE) return CL_REQ_NO_ITEM;
     const TItemData& s = stored->ItemData;
-    TBytes block;
-    AppendText(block, sTLD_2001_NOTE_NAME, NoteName);
-    AppendByte(block, sTLD_2002_NOTE_TYPE, NoteType);
-    AppendText(block, sTLD_2003_NOTE_TEXT, NoteText);  // also when empty: clears the text
-    AppendSTLD(block, sTLD_2004_NOTE_DATE, PackQWord(static_cast<uint64_t>(NoteDate)));
-    if (s.bTLD_0006_GEN_FLAG) AppendFlag(block, sTLD_0006_GEN_FLAG);
-    if (!NotePicMD5.empty()) AppendSTLD(block, sTLD_2005_NOTE_MD5, NotePicMD5);
-    block.append(s.User_sTLDs);
+    TPropertyBlock block;
+    block.Text(sTLD_2001_NOTE_NAME, NoteName);
+    block.Byte(sTLD_2002_NOTE_TYPE, NoteType);
+    block.Text(sTLD_2003_NOTE_TEXT, NoteText);  // also when empty: clears the text
+    block.Bytes(sTLD_2004_NOTE_DATE, PackQWord(static_cast<uint64_t>(NoteDate)));
+    if (s.bTLD_0006_GEN_FLAG) block.Flag(sTLD_0006_GEN_FLAG);
+    if (!NotePicMD5.empty()) block.Bytes(sTLD_2005_NOTE_MD5, NotePicMD5);
+    block.Raw(s.User_sTLDs);
     TKavroItem p = UpdPending(*stored, ItemID, NewParentGroupID);
     TItemData& d = p.ItemData;
     d.bTLD_2001_NOTE_NAME = true;
@@ -290,7 +327,9 @@ void TKavroCL::Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t N
     d.sTLD_2004_NOTE_DATE = NoteDate;
     if (!NotePicMD5.empty()) d.bTLD_2005_NOTE_MD5 = true;
     d.sTLD_2005_NOTE_MD5 = NotePicMD5;
-    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block), p);
+    if (!block.Fits()) return CL_REQ_TOO_LONG;
+    SendRequest(BEX_CL_UPD_ITEM, UpdBody(ItemID, NewParentGroupID, block.Octets()), p);
+    return CL_REQ_SENT;
 }
 
 // ---- the server's answers and its own changes --------------------------------

@@ -7,6 +7,7 @@
 #include "core/net/dns/dns_query.h"
 #include "core/net/proxy/proxy_handshake.h"
 #include "core/net/tls/tls_filter.h"
+#include "core/sys/ansi_code_page.h"
 #include "core/sys/dns_servers.h"
 #include "core/sys/event_loop.h"
 #include "core/sys/net_error.h"
@@ -27,10 +28,12 @@ constexpr size_t kIdleOutCapacity = 4096;
 
 std::u16string Text(std::string_view Utf8) { return Utf8ToUtf16(Utf8); }
 
+// Without the spaces and control characters (U+0000..U+0020) around the
+// text: a pasted "host\r\n" is "host".
 std::u16string Trim(const std::u16string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
-    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
+    while (b < e && s[b] <= u' ') ++b;
+    while (e > b && s[e - 1] <= u' ') --e;
     return s.substr(b, e - b);
 }
 
@@ -54,13 +57,6 @@ uint32_t WantedPortOf(const std::u16string& s) {
 
 }  // namespace
 
-std::string AnsiOctets(std::u16string_view Text) {
-    std::string out(Text.size(), '?');
-    for (size_t i = 0; i < Text.size(); ++i)
-        if (Text[i] < 0x100) out[i] = static_cast<char>(Text[i]);
-    return out;
-}
-
 // ---- life ------------------------------------------------------------------
 
 TKavroSocket::TKavroSocket() {
@@ -71,7 +67,7 @@ TKavroSocket::TKavroSocket() {
 }
 
 TKavroSocket::~TKavroSocket() {
-    FAlive.reset();
+    FLife.End();
     DnsTimer.SetEnabled(false);
     SslTimer.SetEnabled(false);
     FDnsQuery.reset();
@@ -108,9 +104,16 @@ void TKavroSocket::ApplySettings() {
 }
 
 void TKavroSocket::Connect(bool SrvQuery) {
-    std::weak_ptr<bool> alive = FAlive;
+    // The name the host asked for: the certificate must name it, whatever
+    // an SRV answer (plain, unauthenticated UDP) names as the target.
+    FCertName = Trim(FRemServer);
+    StartAttempt(SrvQuery);
+}
+
+void TKavroSocket::StartAttempt(bool SrvQuery) {
+    const sys::TLifeWatch watch = FLife.Watch();
     Disconnect();
-    if (alive.expired()) return;  // a close handler destroyed the socket
+    if (watch.Ended()) return;  // a close handler destroyed the socket
     ApplySettings();
     if (FRemServer.empty()) {
         RaiseError(SOCK_ERR_NO_HOST, u"Set remote host address");
@@ -159,10 +162,10 @@ void TKavroSocket::CloseTransport() {
 
 bool TKavroSocket::RaiseError(int32_t Code, const std::u16string& Msg) {
     if (!OnNetError) return true;
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     TOnSocketError handler = OnNetError;
     handler(*this, Code, Msg);
-    return !alive.expired();
+    return !watch.Ended();
 }
 
 void TKavroSocket::Fail(int32_t Code, const std::u16string& Msg) {
@@ -206,17 +209,17 @@ void TKavroSocket::DnsRequestDone(int Error, const net::TDnsAnswer& Answer) {
     }
     ListDns.clear();
     if (portChanged && OnNetSrvPortChange) {
-        std::weak_ptr<bool> alive = FAlive;
+        const sys::TLifeWatch watch = FLife.Watch();
         TOnSocketEvent handler = OnNetSrvPortChange;
         handler(*this);
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
     }
-    Connect(false);
+    StartAttempt(false);
 }
 
 void TKavroSocket::DnsTimerTick() {
     DnsTimer.SetEnabled(false);
-    Connect(!ListDns.empty());
+    StartAttempt(!ListDns.empty());
 }
 
 // ---- name resolution and TCP -----------------------------------------------
@@ -293,11 +296,11 @@ void TKavroSocket::TcpConnected(int Error) {
 }
 
 void TKavroSocket::TcpReadable() {
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     char buf[kReadChunk];
     // Read what is there now; the loop calls again when more arrives. A
     // handler may end the connection (or destroy the socket) meanwhile.
-    while (!alive.expired() && FTcp && FTcp->IsConnected()) {
+    while (!watch.Ended() && FTcp && FTcp->IsConnected()) {
         const ptrdiff_t n = FTcp->Read(buf, sizeof buf);
         if (n <= 0) return;
         ProcessIncoming(std::string_view(buf, static_cast<size_t>(n)));
@@ -350,10 +353,10 @@ void TKavroSocket::HandleProxyStep(const net::TProxyStep& Step) {
         case net::TProxyStep::Done: {
             QueueOut(Step.Send);
             FProxyShake.reset();
-            std::weak_ptr<bool> alive = FAlive;
+            const sys::TLifeWatch watch = FLife.Watch();
             NetConnected(false);
             // Octets that followed the proxy's reply belong to the tunnel.
-            if (!alive.expired() && !Step.Tunnel.empty() && FPhase != TPhase::Idle) ProcessIncoming(Step.Tunnel);
+            if (!watch.Ended() && !Step.Tunnel.empty() && FPhase != TPhase::Idle) ProcessIncoming(Step.Tunnel);
             return;
         }
         case net::TProxyStep::Reconnect:
@@ -391,10 +394,10 @@ void TKavroSocket::ProcessIncoming(std::string_view Data) {
         Fail(SOCK_ERR_TLS_FAILED, Text(FTls->ErrorText()));
         return;
     }
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     if (!wasDone && FTls->HandshakeDone()) {
         SslHandshakeDone();
-        if (alive.expired() || !FTls) return;
+        if (watch.Ended() || !FTls) return;
     }
     const std::string plain = FTls->TakePlaintext();
     if (!plain.empty()) DeliverPlain(plain);
@@ -456,9 +459,9 @@ void TKavroSocket::Flush() {
             // Reported from the loop, not from inside the caller's send.
             FOut.clear();
             FOutOff = 0;
-            std::weak_ptr<bool> alive = FAlive;
-            sys::TEventLoop::Current().Post([this, alive, err] {
-                if (!alive.expired() && FTcp && FTcp->IsOpen()) Fail(err, Text(sys::NetErrorText(err)));
+            const sys::TLifeWatch watch = FLife.Watch();
+            sys::TEventLoop::Current().Post([this, watch, err] {
+                if (!watch.Ended() && FTcp && FTcp->IsOpen()) Fail(err, Text(sys::NetErrorText(err)));
             });
             return;
         }
@@ -506,7 +509,8 @@ void TKavroSocket::NetConnected(bool SslDone) {
             return;
         }
         FTls = std::make_unique<net::TTlsFilter>(ctx);
-        if (!FTls->Start(FHost, FPortNum)) {
+        // SNI names the server the host configured, as the check does.
+        if (!FTls->Start(Utf16ToUtf8(FCertName), FPortNum)) {
             Fail(SOCK_ERR_TLS_FAILED, Text(FTls->ErrorText()));
             return;
         }
@@ -515,17 +519,17 @@ void TKavroSocket::NetConnected(bool SslDone) {
         return;
     }
     FPhase = TPhase::Connected;
-    std::weak_ptr<bool> alive = FAlive;
+    const sys::TLifeWatch watch = FLife.Watch();
     if (OnNetConnected) {
         TOnSocketEvent handler = OnNetConnected;
         handler(*this);
-        if (alive.expired() || FPhase != TPhase::Connected) return;
+        if (watch.Ended() || FPhase != TPhase::Connected) return;
     }
     if (!FPendingApp.empty()) {
         const std::string pending = std::move(FPendingApp);
         FPendingApp.clear();
         SendNetPkt(pending);
-        if (alive.expired() || FPhase != TPhase::Connected) return;
+        if (watch.Ended() || FPhase != TPhase::Connected) return;
     }
     if (!FHeldPlain.empty()) {
         const std::string held = std::move(FHeldPlain);
@@ -542,19 +546,21 @@ void TKavroSocket::SslHandshakeDone() {
         NetConnected(true);
         return;
     }
-    const std::string key = net::TrustKey(AnsiOctets(FRemServer), info.LeafSha1Hex);
+    const std::string key = net::TrustKey(sys::AnsiOctets(FCertName), info.LeafSha1Hex);
     if (ListTrusted.empty() && OnSslLoadTrusted) {
-        std::weak_ptr<bool> alive = FAlive;
+        const sys::TLifeWatch watch = FLife.Watch();
         TOnSocketEvent handler = OnSslLoadTrusted;
         handler(*this);
-        if (alive.expired() || FPhase != TPhase::Tls) return;
+        if (watch.Ended() || FPhase != TPhase::Tls) return;
     }
     if (ListTrusted.count(key)) {
         FTls->AcceptPeer();
         NetConnected(true);
         return;
     }
-    const bool hostMatches = info.HostMatches(FHost);
+    // The configured name; the SRV target only when the host allows it.
+    const bool hostMatches = info.HostMatches(Utf16ToUtf8(FCertName)) ||
+                             (FSslAcceptSrvTarget && FRemServer != FCertName && info.HostMatches(FHost));
     FSslBadHost = !hostMatches;
     if (hostMatches && info.VerifyResult == 0) {
         FTls->AcceptPeer();
@@ -573,11 +579,11 @@ void TKavroSocket::SslTimerTick() {
     bool connectAnyway = false;
     SaveTrusted = false;
     if (OnSslVerifyFailed) {
-        std::weak_ptr<bool> alive = FAlive;
+        const sys::TLifeWatch watch = FLife.Watch();
         WaitingUserActionSSL = true;
         TOnVerifyFailed handler = OnSslVerifyFailed;
         handler(*this, FSslChainInfo, FSslBadHost, connectAnyway, SaveTrusted);
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
         WaitingUserActionSSL = false;
         if (FPhase != TPhase::Question) return;  // the handler ended the attempt
     }
@@ -588,10 +594,10 @@ void TKavroSocket::SslTimerTick() {
     }
     ListTrusted.insert(FSslCurHash);
     if (SaveTrusted && OnSslSaveTrusted) {
-        std::weak_ptr<bool> alive = FAlive;
+        const sys::TLifeWatch watch = FLife.Watch();
         TOnSocketEvent handler = OnSslSaveTrusted;
         handler(*this);
-        if (alive.expired() || FPhase != TPhase::Question) return;
+        if (watch.Ended() || FPhase != TPhase::Question) return;
     }
     if (!IsClosed() && FTls) {
         FTls->AcceptPeer();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/net/QorTimer.h"
+#include "core/sys/lifetime.h"
 
 namespace kavro {
 
@@ -79,7 +80,10 @@ public:
     TKavroSocket& operator=(const TKavroSocket&) = delete;
 
     // ---- settings (read at Connect) ----
-    // Server host name or address; replaced by the SRV target when one is found.
+    // Server host name or address; replaced by the SRV target when one is
+    // found. The certificate is checked against (and SNI names) the server
+    // as it was when Connect was called, never the SRV target: the DNS
+    // answer is not authenticated.
     const std::u16string& Server() const { return FRemServer; }
     void SetServer(std::u16string Value) { FRemServer = std::move(Value); }
     // Server port as decimal text; replaced by the SRV port when one is found.
@@ -108,6 +112,11 @@ public:
     // ask for it explicitly.
     bool SslVerifyPeer() const { return FSslVerifyPeer; }
     void SetSslVerifyPeer(bool Value);
+    // Also accept a certificate that names the SRV target instead of the
+    // configured server (off by default: whoever answers the DNS query
+    // could then name any host that holds a valid certificate).
+    bool SslAcceptSrvTarget() const { return FSslAcceptSrvTarget; }
+    void SetSslAcceptSrvTarget(bool Value) { FSslAcceptSrvTarget = Value; }
     // A file of trusted CA certificates (PEM) used instead of the system's
     // store; empty for the system's store.
     const std::string& SslCaFile() const { return FSslCaFile; }
@@ -169,6 +178,9 @@ private:
     enum class TPhase { Idle, Srv, Resolving, Connecting, Proxy, Tls, Question, Connected };
 
     void ApplySettings();
+    // Connect without taking the server as the certificate's name again
+    // (the second stage after an SRV answer or a silent DNS server).
+    void StartAttempt(bool SrvQuery);
     void StartSrvQuery();
     void DnsRequestDone(int Error, const net::TDnsAnswer& Answer);
     void DnsTimerTick();
@@ -198,6 +210,8 @@ private:
     uint8_t FPrxType = 0;
     bool FSecureSSL = false;
     bool FSslVerifyPeer = true;
+    bool FSslAcceptSrvTarget = false;
+    std::u16string FCertName;  // the server the host configured (trimmed)
     std::string FSslCaFile;
     // The certificate being questioned.
     std::u16string FSslChainInfo;
@@ -229,12 +243,8 @@ private:
     std::string FHeldPlain;    // octets received while the trust question is open
     bool FSentPending = false; // OnNetDataSent is due when FOut drains
 
-    // Expires when the socket is destroyed; events and posted work check it.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Ends when the socket is destroyed; events and posted work check it.
+    sys::TLifetime FLife;
 };
-
-// The octets of Text in the system's ANSI code page as far as the trust key
-// needs them: Latin-1 for code points below 256, "?" for others.
-std::string AnsiOctets(std::u16string_view Text);
 
 }  // namespace kavro

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
@@ -203,7 +204,7 @@ TIdleFigures MeasureOneSession() {
     const std::u16string port16(port.begin(), port.end());
 
     const int64_t beforeEngine = gLiveBytes;
-    auto engine = std::make_unique<TKavroClient>();
+    auto engine = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>());
     f.engineBytes = gLiveBytes - beforeEngine;
 
     bool loggedIn = false, failed = false;

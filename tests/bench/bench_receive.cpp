@@ -8,6 +8,7 @@
 
 #include "core/engine/packet_buffer.h"
 #include "core/engine/u_kavro_proto.h"
+#include "tests/support/memory_transport.h"
 #include "core/wire/u_im_utils.h"
 
 namespace {
@@ -73,9 +74,12 @@ BENCHMARK(BM_CutStreamIn64KiBReads)->Unit(benchmark::kMillisecond);
 // The engine's whole receive path (buffer, cut, header record, dispatch):
 // 1,000,000 packets in 64 KiB reads, or N packets handed over as one read.
 void FeedEngine(const std::string& stream, size_t read) {
-    kavro::TKavroClient engine;
-    auto feed = engine.Socket.OnNetDataAvailable;
-    for (size_t at = 0; at < stream.size(); at += read) feed(engine.Socket, std::string_view(stream).substr(at, read));
+    // Connected in memory (the hello written), not logged in: the packets
+    // go through the buffer, the cut and the dispatch.
+    kavro::TKavroClient engine(std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
+    engine.SetLoginServer(u"bench.test");
+    engine.Login();
+    for (size_t at = 0; at < stream.size(); at += read) engine.TransportReceived(std::string_view(stream).substr(at, read));
 }
 
 void BM_EngineReceive64KiBReads(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // Shared by the instant-message receive benchmark and its one-pass program:
-// a stream of inbound messages, a logged-in engine that receives it through
-// its socket's data callback, and a plain parser to compare it with.
+// a stream of inbound messages, a logged-in engine on an in-memory
+// connection that receives it through its one receive call, and a plain
+// parser to compare it with.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "tests/support/memory_transport.h"
 
 namespace kavro::bench {
 
@@ -41,10 +43,12 @@ inline std::string ImStream(size_t N) {
     return out;
 }
 
-// An engine in the logged-in state (fed a successful login reply; it has no
-// network) that counts the messages it raises and the text octets in them.
+// An engine in the logged-in state (connected in memory, fed a successful
+// login reply) that counts the messages it raises and the text octets in
+// them.
 struct TImEngine {
-    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>();
+    std::unique_ptr<TKavroClient> engine =
+        std::make_unique<TKavroClient>(std::make_unique<test::TMemoryTransport>(std::make_shared<test::TMemoryLink>()));
     size_t messages = 0;
     size_t octets = 0;
 
@@ -53,6 +57,8 @@ struct TImEngine {
             ++messages;
             octets += m.Data.size();
         };
+        engine->SetLoginServer(u"bench.test");
+        engine->Login();  // connected at once
         TKavroHeader reply;
         reply.KavroID = KAVRO_ID;
         reply.BexType = BEX_COM;
@@ -62,8 +68,8 @@ struct TImEngine {
         Receive(PackPacket(reply));
     }
 
-    // What the socket does with one read: its data callback.
-    void Receive(std::string_view Octets) { engine->Socket.OnNetDataAvailable(engine->Socket, Octets); }
+    // What the transport does with one read.
+    void Receive(std::string_view Octets) { engine->TransportReceived(Octets); }
 };
 
 // The plain parser: keeps a buffer, cuts packets by their header, builds one

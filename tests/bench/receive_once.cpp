@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/engine/u_kavro_proto.h"
+#include "tests/support/memory_transport.h"
 #include "core/wire/u_im_utils.h"
 
 namespace {
@@ -34,8 +35,7 @@ std::string Stream(size_t n) {
 
 extern "C" __attribute__((noinline)) void FeedEngineOnce(kavro::TKavroClient& engine, const std::string& stream,
                                                          size_t read) {
-    auto feed = engine.Socket.OnNetDataAvailable;
-    for (size_t at = 0; at < stream.size(); at += read) feed(engine.Socket, std::string_view(stream).substr(at, read));
+    for (size_t at = 0; at < stream.size(); at += read) engine.TransportReceived(std::string_view(stream).substr(at, read));
 }
 
 int main(int argc, char** argv) {
@@ -43,7 +43,11 @@ int main(int argc, char** argv) {
     size_t read = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
     const std::string stream = Stream(n);
     if (read == 0) read = stream.size() ? stream.size() : 1;
-    kavro::TKavroClient engine;
+    // Connected in memory (the hello written), not logged in: the packets
+    // go through the buffer, the cut and the dispatch.
+    kavro::TKavroClient engine(std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
+    engine.SetLoginServer(u"bench.test");
+    engine.Login();
     FeedEngineOnce(engine, stream, read);
     std::printf("%zu packets, %zu octets\n", n, stream.size());
     return 0;

@@ -378,8 +378,9 @@ void RunReentry(const TReentry& c) {
     const int connections = f.peer.Connections();
     f.peer.SendRaw(packet + trailer);
     RunUntil([&] { return calls > 0; });
-    // A store destroyed with the engine empties itself once more.
-    ASSERT_EQ(calls, c.where == ClearItems && c.act == Destroy ? 2 : 1);
+    // Destroying the engine raises nothing more, not even the store's
+    // OnClearItems.
+    ASSERT_EQ(calls, 1);
     if (c.act == Destroy) {
         EXPECT_TRUE(f.peer.WaitClientClosed());
         EXPECT_EQ(begins, 0);

@@ -1,6 +1,7 @@
-// A TKavroClient logged in to the scriptable test peer over real TCP, and
-// the small helpers the family tests share: building and reading bodies,
-// running the loop until something happened.
+// A TKavroClient logged in to a test peer (in memory by default, or the
+// scriptable peer over real loopback TCP), and the small helpers the family
+// tests share: building and reading bodies, running the loop until
+// something happened.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +14,23 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
 #include "tests/support/kavro_peer.h"
+#include "tests/support/memory_peer.h"
+#include "tests/support/packets.h"
 
 namespace kavro::enginetest {
 
+using test::RawPacket;
 using test::TKavroPeer;
+using test::TMemoryPeer;
+
+// The engine's transport for each kind of peer.
+inline std::unique_ptr<TKavroTransport> TransportFor(TKavroPeer&) { return std::make_unique<TSocketTransport>(); }
+inline std::unique_ptr<TKavroTransport> TransportFor(TMemoryPeer& Peer) { return Peer.Transport(); }
 
 // Runs the thread's loop until Done or a generous limit (a safety net, not a
 // timing assertion).
@@ -28,18 +38,6 @@ template <class Pred>
 void RunUntil(Pred Done, int LimitMs = 10000) {
     sys::TEventLoop& loop = sys::TEventLoop::Current();
     for (int waited = 0; !Done() && waited < LimitMs; waited += 10) loop.RunOnce(10);
-}
-
-// A packet's octets, for sending several packets in one write.
-inline std::string RawPacket(uint16_t Type, uint16_t Sub, uint32_t ReqID, const std::string& Body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = Type;
-    h.BexSub = Sub;
-    h.ReqID = ReqID;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    h.Data = Body;
-    return PackPacket(h);
 }
 
 inline std::u16string PortText(uint16_t Port) {
@@ -95,13 +93,14 @@ void ExpectRecord(R Got, const R& Want, D... Dates) {
 }
 
 // An engine set up for the peer, with its session events recorded.
-struct TEngineFixture {
-    TKavroPeer peer;
-    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>();
+template <class TPeer>
+struct TEngineFixtureOf {
+    TPeer peer;
+    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>(TransportFor(peer));
     int logins = 0;
     std::vector<std::pair<uint32_t, std::u16string>> failures;
 
-    TEngineFixture() {
+    TEngineFixtureOf() {
         TKavroClient& e = *engine;
         e.SetLoginServer(u"127.0.0.1");
         e.SetLoginPort(PortText(peer.Port()));
@@ -155,5 +154,8 @@ struct TEngineFixture {
 
     int pings = 0;
 };
+
+using TEngineFixture = TEngineFixtureOf<TMemoryPeer>;
+using TTcpEngineFixture = TEngineFixtureOf<TKavroPeer>;
 
 }  // namespace kavro::enginetest

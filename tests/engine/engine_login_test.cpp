@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/base64.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
 #include "core/sys/event_loop.h"
 #include "tests/support/kavro_peer.h"
+#include "tests/support/memory_transport.h"
 
 namespace kavro {
 namespace {
@@ -79,7 +81,7 @@ const std::string kKey = "0123456789abcdef";
 // An engine set up for the peer, with its events recorded.
 struct Fixture {
     TKavroPeer peer;
-    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>();
+    std::unique_ptr<TKavroClient> engine = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>());
     int logins = 0, md5 = 0, enterPass = 0;
     std::vector<std::pair<uint32_t, std::u16string>> failures, byes;
 
@@ -408,12 +410,16 @@ TEST(EngineLogin, HandlersMayReenterOrDestroyTheEngine) {
     }
 }
 
+std::unique_ptr<TKavroTransport> MemoryTransport() {
+    return std::make_unique<test::TMemoryTransport>(std::make_shared<test::TMemoryLink>());
+}
+
 TEST(EngineLife, MutexHandleIsClosedWithTheEngine) {
 #ifdef _WIN32
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(h, nullptr);
     {
-        TKavroClient engine;
+        TKavroClient engine(MemoryTransport());
         engine.MutexHandle = reinterpret_cast<intptr_t>(h);
     }
     DWORD flags = 0;
@@ -422,7 +428,7 @@ TEST(EngineLife, MutexHandleIsClosedWithTheEngine) {
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     {
-        TKavroClient engine;
+        TKavroClient engine(MemoryTransport());
         engine.MutexHandle = fd;
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
@@ -430,7 +436,7 @@ TEST(EngineLife, MutexHandleIsClosedWithTheEngine) {
 }
 
 TEST(EngineLife, NewEngineIsOfflineWithEmptySettings) {
-    TKavroClient engine;
+    TKavroClient engine(MemoryTransport());
     EXPECT_EQ(engine.ConnectState(), CONNECT_STATE_OFFLINE);
     EXPECT_EQ(engine.MicroKavro(), 0u);
     EXPECT_EQ(engine.ProxyType(), 0);

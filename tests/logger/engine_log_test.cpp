@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/logger/u_kavro_logger.h"
 #include "core/sys/base64.h"
 #include "core/sys/event_loop.h"
@@ -27,7 +28,7 @@ TEST(EngineLog, PacketsAndConnectionEventsReachThePluginWithoutPasswords) {
     testlog::ClearCalls();
     test::TKavroPeer peer;
     {
-        TKavroClient engine(true);
+        TKavroClient engine(std::make_unique<TSocketTransport>(), true);
         ASSERT_NE(engine.Logger(), nullptr);
         ASSERT_TRUE(engine.Logger()->DllLoaded());
         engine.SetLoginServer(u"127.0.0.1");

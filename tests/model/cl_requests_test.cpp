@@ -132,20 +132,50 @@ TEST_F(ClRequests, Bodies) {
     }
 }
 
-// A text too long for a property travels empty; the store keeps it whole.
-TEST_F(ClRequests, OverlongTextTravelsEmpty) {
-    const std::u16string name(70000, u'n');
-    cl.Req_AddGroup(0, name);
+// A value too long for a property (65535 octets) refuses the request: a
+// property sent empty in its place would leave the server's list different
+// from the store's. 65535 octets still go.
+TEST_F(ClRequests, OverlongValuesRefuseTheRequest) {
+    const std::u16string fits(65535, u'n');
+    const std::u16string over(65536, u'n');
+    const std::string overBytes(65536, 'x');
+    struct TCase {
+        const char* name;
+        std::function<TCLRequestResult()> call;
+    };
+    const TCase cases[] = {
+        {"group name", [&] { return cl.Req_AddGroup(0, over); }},
+        {"contact name", [&] { return cl.Req_AddContact(0, 0, u"bob", over, 0); }},
+        {"transport UUID", [&] { return cl.Req_AddTransport(0, overBytes, u"a", u"b"); }},
+        {"note text", [&] { return cl.Req_AddNote(0, 1, u"n", over, 0, ""); }},
+        {"note picture", [&] { return cl.Req_AddNote(0, 1, u"n", u"t", 0, overBytes); }},
+        {"account (multi-octet UTF-8)", [&] { return cl.Req_AddContact(0, 0, std::u16string(21846, u'\u20AC'), u"", 0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), CL_REQ_TOO_LONG);
+        EXPECT_TRUE(rec.Sent.empty());
+        EXPECT_FALSE(cl.BusyOper());
+        EXPECT_TRUE(cl.Requests().empty());
+    }
+    EXPECT_EQ(cl.Req_AddGroup(0, fits), CL_REQ_SENT);
     ASSERT_EQ(rec.Sent.size(), 1u);
-    EXPECT_EQ(test::ToHex(rec.Sent[0].Data),
-              test::ToHex(T(1, PackWord(CL_ITEM_GROUP)) + T(2, PackDWord(0)) + T(3, S(0x0001))));
-    EXPECT_EQ(Pending().KavroItem.ItemData.sTLD_0001_GROUP_NAME, name);
+    // Item type and parent TLDs, the block's TLD header, the property's header.
+    EXPECT_EQ(rec.Sent[0].Data.size(), 10u + 12u + 8u + 4u + 65535u);
+}
 
-    cl.SrvReply(1, 0, 77);
-    EXPECT_EQ(cl.GetItem(77)->ItemData.sTLD_0001_GROUP_NAME, name);
-    const TBytes bin = cl.GetContactListBin();
-    const TBytes last = Rec(CL_ITEM_GROUP, 77, 0, S(0x0001));
-    EXPECT_EQ(test::ToHex(bin.substr(bin.size() - last.size())), test::ToHex(last));
+// Every refusal says why, and only a sent request leaves a pending record.
+TEST_F(ClRequests, RefusalsSayWhy) {
+    cl.SetSendAllowed(false);
+    EXPECT_EQ(cl.Req_AddGroup(0, u"g"), CL_REQ_OFFLINE);
+    EXPECT_EQ(cl.Req_DelItem(1), CL_REQ_OFFLINE);
+    EXPECT_TRUE(rec.Sent.empty());
+    cl.SetSendAllowed(true);
+    EXPECT_EQ(cl.Req_UpdGroup(0xDEAD, 0, u"g"), CL_REQ_NO_ITEM);
+    EXPECT_EQ(cl.Req_DelItem(1), CL_REQ_SENT);
+    EXPECT_EQ(cl.Req_AddGroup(0, u"g"), CL_REQ_BUSY);
+    EXPECT_EQ(rec.Sent.size(), 1u);
+    EXPECT_EQ(cl.Requests().size(), 1u);
 }
 
 TEST_F(ClRequests, PendingRecordsHoldTheItemAsItWillBe) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/model/u_cl_const.h"
 #include "core/wire/utf.h"
 #include "tests/support/peers.h"
@@ -72,7 +73,7 @@ struct TBob {
         e.KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& A) { auths.push_back(A); };
         e.Login();
     }
-    TKavroClient e;
+    TKavroClient e{std::make_unique<TSocketTransport>()};
     bool ready = false;
     std::vector<TKavroMsg> messages;
     std::vector<TKavroAuthMsg> auths;

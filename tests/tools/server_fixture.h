@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
@@ -33,7 +34,7 @@ inline std::u16string U16(std::string_view S) { return Utf8ToUtf16(S); }
 
 // One library client with every event it raises recorded.
 struct TClient {
-    std::unique_ptr<TKavroClient> e = std::make_unique<TKavroClient>();
+    std::unique_ptr<TKavroClient> e = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>());
     int logins = 0, lists = 0;
     std::vector<std::pair<uint32_t, std::u16string>> failures, byes;
     std::vector<TKavroRegReply> regs;

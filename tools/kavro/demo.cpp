@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/utf.h"
@@ -25,7 +26,7 @@ std::string U8(std::u16string_view S) { return Utf16ToUtf8(S); }
 // One account's library client, with what the demo waits for recorded.
 struct TDemoClient {
     std::string name;
-    std::unique_ptr<TKavroClient> e = std::make_unique<TKavroClient>();
+    std::unique_ptr<TKavroClient> e = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>());
     std::FILE* out;
     bool loggedIn = false, listed = false;
     std::vector<std::u16string> failures;

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t options = Data[0];
     std::string_view input(reinterpret_cast<const char*>(Data + 1), Size - 1);
 
-    auto engine = std::make_unique<TKavroClient>();
-    fuzz::LogInWithoutNetwork(*engine);
+    auto engine = fuzz::LoggedInEngine();
     TKavroClient* e = engine.get();
     e->OnContactListRcvd = [&](TKavroClient& Sender) {
         if (options & kDestroyOnList) engine.reset();

@@ -1,7 +1,7 @@
 // Shared by the family handler fuzz targets: an engine that has just logged
-// in (no network: its socket is closed, so whatever it sends is refused and
-// reported as a failed connection), and the cutting of fuzz input into
-// packets of one family.
+// in over an in-memory connection (what it sends is written there, so an
+// input stays logged in while the engine answers), and the cutting of fuzz
+// input into packets of one family.
 //
 // Input layout: one octet of options for the target, then records of
 //   [sub: 1][request id: 1][length: 2, big-endian][body: length]
@@ -18,6 +18,8 @@
 #include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "tests/support/memory_transport.h"
+#include "tests/support/packets.h"
 
 namespace kavro::fuzz {
 
@@ -41,30 +43,32 @@ inline bool NextRecord(std::string_view& Input, TFamilyRecord& Out) {
 
 // The octets of one packet as the server sends it.
 inline std::string PacketOf(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string_view Body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = BexType;
-    h.BexSub = BexSub;
-    h.ReqID = ReqID;
-    h.Data.assign(Body);
-    h.DataLen = static_cast<uint32_t>(h.Data.size());
-    return PackPacket(h);
+    return test::RawPacket(BexType, BexSub, ReqID, Body);
 }
 
-// Hands Octets to the engine as received data.
-inline void Feed(TKavroClient& Engine, std::string_view Octets) {
-    auto feed = Engine.Socket.OnNetDataAvailable;
-    feed(Engine.Socket, Octets);
-}
+// Hands Octets to the engine as received data (the one way in). The engine
+// may be destroyed by a handler meanwhile.
+inline void Feed(TKavroClient& Engine, std::string_view Octets) { Engine.TransportReceived(Octets); }
 
-// Logs Engine in: a login reply announcing every family (30 subtypes each)
-// and presence version 1.5.
-inline void LogInWithoutNetwork(TKavroClient& Engine) {
-    Engine.SetMaxPacketBody(1 << 20);
+// A new engine on an in-memory connection, logged in through the hello, the
+// MD5 login and a login reply announcing every family (30 subtypes each)
+// and presence version 1.5. What it writes is kept in a buffer that the
+// input cannot grow beyond its own size many times over.
+inline std::unique_ptr<TKavroClient> LoggedInEngine() {
+    auto link = std::make_shared<test::TMemoryLink>();
+    auto engine = std::make_unique<TKavroClient>(std::make_unique<test::TMemoryTransport>(link));
+    engine->SetMaxPacketBody(1 << 20);
+    engine->SetLoginServer(u"fuzz.test");
+    engine->SetLoginPort(u"5190");
+    engine->SetLoginAccount(u"fuzz");
+    engine->LoginPassword(u"fuzz", u"password");
+    engine->Login();  // connects at once and writes the hello
+    Feed(*engine, PacketOf(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, "0123456789abcdef")));
     std::string families;
     for (uint16_t t = 1; t <= 8; ++t) families += PackWord(t) + PackWord(30);
     const std::string versions = PackWord(BEX_PRES) + PackWord(1) + PackWord(1) + PackWord(5);
-    Feed(Engine, PacketOf(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(2, families) + MakeTLD(8, versions)));
+    Feed(*engine, PacketOf(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(2, families) + MakeTLD(8, versions)));
+    return engine;
 }
 
 }  // namespace kavro::fuzz

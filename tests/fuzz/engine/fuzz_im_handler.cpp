@@ -7,8 +7,8 @@
 // one read); octet 1 is N. Then records of one octet subtype, two octets
 // body length (big-endian) and the body, each wrapped into an IM packet.
 //
-// The engine has just logged in and has no network: its socket is closed,
-// so the first packet it sends ends the session (as a lost connection).
+// The engine has just logged in over an in-memory connection, so it stays
+// logged in while it answers.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -18,24 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/u_kavro_proto.h"
-#include "core/wire/u_im_utils.h"
-#include "core/wire/u_kavro_codes.h"
+#include "tests/fuzz/engine/fuzz_family_input.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 using kavro::fuzz::Require;
-
-std::string Packet(uint16_t Type, uint16_t Sub, std::string_view Body) {
-    kavro::TKavroHeader h;
-    h.KavroID = kavro::KAVRO_ID;
-    h.BexType = Type;
-    h.BexSub = Sub;
-    h.Data = Body;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    return kavro::PackPacket(h);
-}
 
 enum TMode : uint8_t { MODE_NONE = 0, MODE_SEND = 1, MODE_LOGOFF = 2, MODE_DESTROY = 3 };
 
@@ -59,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const std::string_view body = input.substr(0, len);
         input.remove_prefix(body.size());
         largestBody = std::max(largestBody, body.size());
-        packets.push_back(Packet(kavro::BEX_IM, sub, body));
+        packets.push_back(kavro::fuzz::PacketOf(kavro::BEX_IM, sub, 0, body));
     }
 
-    auto engine = std::make_unique<kavro::TKavroClient>();
+    auto engine = kavro::fuzz::LoggedInEngine();
     int events = 0;
     // What every event does after its record was checked.
     auto act = [&](const std::u16string& Account, uint32_t UniqID, uint32_t TranspID) {
@@ -108,16 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     };
     engine->OnLoginFailed = [&](uint32_t, const std::u16string&) {};
 
-    // A login reply announcing every family puts the engine in state 2.
-    std::string families;
-    for (uint16_t t = 1; t <= 8; ++t) families += kavro::PackWord(t) + kavro::PackWord(30);
     auto feed = [&](std::string_view Octets) {
-        if (!engine) return;
-        // A copy: a handler may destroy the engine, and the socket with it.
-        const auto receive = engine->Socket.OnNetDataAvailable;
-        receive(engine->Socket, Octets);
+        if (engine) kavro::fuzz::Feed(*engine, Octets);
     };
-    feed(Packet(kavro::BEX_COM, kavro::BEX_COM_LOGIN_REPLY, kavro::MakeTLD(2, families)));
     if (perPacket) {
         for (const std::string& p : packets) feed(p);
     } else {

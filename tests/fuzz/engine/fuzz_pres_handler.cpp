@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t options = Data[0];
     std::string_view input(reinterpret_cast<const char*>(Data + 1), Size - 1);
 
-    auto engine = std::make_unique<TKavroClient>();
-    fuzz::LogInWithoutNetwork(*engine);
+    auto engine = fuzz::LoggedInEngine();
     fuzz::TFamilyRecord r;
     TKavroClient* e = engine.get();
     e->OnStatusInfo = [&](const TQorStatusInfo& s) {

@@ -67,7 +67,11 @@ std::string ItemName(const TKavroItem& Item) {
 }  // namespace
 
 TChatSession::TChatSession(TChatOptions Options, TChatSecrets Secrets, TChatFrontEnd& Front)
-    : options_(std::move(Options)), secrets_(std::move(Secrets)), front_(Front), loop_(sys::TEventLoop::Current()) {
+    : options_(std::move(Options)),
+      secrets_(std::move(Secrets)),
+      front_(Front),
+      engine_(std::make_unique<TSocketTransport>()),
+      loop_(sys::TEventLoop::Current()) {
     serverText_ = options_.Server.find(':') != std::string::npos ? "[" + options_.Server + "]" : options_.Server;
     if (!options_.Port.empty()) serverText_ += ":" + options_.Port;
     facts_.Server = serverText_;
@@ -106,8 +110,8 @@ void TChatSession::Configure() {
 
     e.SetSecureConnect(options_.Tls);
     if (options_.Tls) {
-        e.Socket.SetSslVerifyPeer(!options_.Insecure);
-        if (!options_.CaFile.empty()) e.Socket.SetSslCaFile(options_.CaFile);
+        Socket().SetSslVerifyPeer(!options_.Insecure);
+        if (!options_.CaFile.empty()) Socket().SetSslCaFile(options_.CaFile);
     }
     if (options_.Proxy.Type != 0) {
         e.SetProxyType(options_.Proxy.Type);
@@ -142,13 +146,13 @@ void TChatSession::WireEngine() {
     engine_.OnEnterPass = [this](TKavroClient&) {
         Say("The server asks for the password in plain form, but none is stored.");
     };
-    engine_.OnSrvPortChanged = [this](TKavroClient& E) {
-        Say("The server's DNS record names " + SafeText(E.Socket.Server()) + ":" + SafeText(E.Socket.Port()) + ".");
+    engine_.OnSrvPortChanged = [this](TKavroClient&) {
+        Say("The server's DNS record names " + SafeText(Socket().Server()) + ":" + SafeText(Socket().Port()) + ".");
     };
 }
 
 void TChatSession::WireSocket() {
-    TKavroSocket& s = engine_.Socket;
+    TKavroSocket& s = Socket();
     // The engine's handlers stay in charge; the session only listens in
     // first, for progress lines and the socket's error code.
     auto engineError = s.OnNetError;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "tools/kavro/chat/chat_commands.h"
 #include "tools/kavro/chat/chat_errors.h"
@@ -123,6 +124,8 @@ private:
     void FinishQuit();
     void End(int ExitCode);
     void Say(const std::string& Line) { front_.Print(Line); }
+    // The socket under the engine (its transport is always a socket here).
+    TKavroSocket& Socket() { return static_cast<TSocketTransport&>(engine_.Transport()).Socket(); }
 
     std::string PresenceText(const TKavroItem& Contact) const;
     std::pair<std::u16string, uint32_t> PresenceKey(std::u16string_view Account, uint32_t TranspID) const;
