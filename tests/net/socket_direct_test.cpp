@@ -70,8 +70,9 @@ TEST(SocketDirect, ConnectsExchangesAndSeesThePeerClose) {
         ++p.Connected;
         EXPECT_EQ(sock.SendNetPkt("hello"), 5);
     };
-    s.SetServer(u"127.0.0.1");
-    s.SetPort(test::PortText(server.Port()));
+    // Pasted settings: spaces and control characters around them go.
+    s.SetServer(u"\t127.0.0.1\r\n");
+    s.SetPort(u" " + test::PortText(server.Port()) + u"\r\n");
     s.SetProxyType(PROXY_SOCKS5);  // no proxy port: a direct connection
     s.SetProxyHost(u"127.0.0.1");
     s.Connect(true);  // an address: no SRV query

@@ -7,6 +7,7 @@
 #include "core/net/u_sock_kavro.h"
 #include "tests/net/socket_probe.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_server.h"
 
 namespace kavro {
 namespace {
@@ -59,6 +60,51 @@ TEST(SocketTls, TrustedChainAndHostConnectWithoutQuestion) {
         EXPECT_EQ(p.Data, "cba\n");
         EXPECT_EQ(questions, 0);
         EXPECT_TRUE(p.Errors.empty());
+        s.Disconnect();
+    }
+}
+
+// The server named "example.test" is found by its SRV record, whose target
+// is "localhost": the certificate (for localhost) must name the configured
+// server, not the target the unauthenticated DNS answer named. Without the
+// host's consent the name mismatch goes to the trust question; with
+// SslAcceptSrvTarget the target's name is accepted too.
+TEST(SocketTls, CertificateIsCheckedAgainstTheConfiguredServerNotTheSrvTarget) {
+    const auto securePort = static_cast<uint16_t>(test::PeerPort("dns", "SRV_SECURE_PORT"));
+    const auto tlsPort = static_cast<uint16_t>(test::PeerPort("tls", "TLS_PORT_TRUSTED"));
+    test::TTestServer relay([tlsPort](test::TTestConn& c) { test::RelayTo(c, tlsPort); }, securePort);
+    for (const bool acceptTarget : {false, true}) {
+        SCOPED_TRACE(acceptTarget ? "target accepted by the host" : "default");
+        TKavroSocket s;
+        TSocketProbe p(s);
+        s.SetSslCaFile(PeerValue("tls", "TLS_CA_FILE"));
+        s.SetSslAcceptSrvTarget(acceptTarget);
+        int questions = 0;
+        bool badHost = false;
+        s.OnSslVerifyFailed = [&](TKavroSocket&, const std::u16string&, bool BadHost, bool&, bool&) {
+            ++questions;
+            badHost = BadHost;
+        };
+        s.ListDns = {PeerValue("dns", "DNS_SERVER")};
+        s.SetSecureSSL(true);
+        s.SetServer(U16(PeerValue("dns", "SRV_DOMAIN")));
+        s.SetPort(u"5190");
+        s.OnNetConnected = [&p](TKavroSocket& sock) {
+            ++p.Connected;
+            sock.SendNetPkt("abc\n");
+        };
+        s.Connect(true);
+        p.RunUntil([&] { return p.Data == "cba\n" || p.Ended(); });
+        EXPECT_EQ(s.Server(), U16(PeerValue("dns", "SRV_SECURE_TARGET")));
+        if (acceptTarget) {
+            EXPECT_EQ(p.Data, "cba\n");
+            EXPECT_EQ(questions, 0);
+        } else {
+            EXPECT_EQ(questions, 1);
+            EXPECT_TRUE(badHost);
+            ASSERT_EQ(p.Errors.size(), 1u);
+            EXPECT_EQ(p.Errors[0].first, SOCK_ERR_CERT_REFUSED);
+        }
         s.Disconnect();
     }
 }

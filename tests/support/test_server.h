@@ -84,10 +84,41 @@ public:
         if (s_ != kNoSocket) CloseRaw(s_);
         s_ = kNoSocket;
     }
+    TRawSocket Socket() const { return s_; }
 
 private:
     TRawSocket s_;
 };
+
+// A blocking TCP connection to 127.0.0.1:Port (kNoSocket on failure).
+inline TRawSocket ConnectLoopback(uint16_t Port) {
+    TRawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    a.sin_port = htons(Port);
+    if (s != kNoSocket && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    if (s != kNoSocket) CloseRaw(s);
+    return kNoSocket;
+}
+
+// Relays Conn to 127.0.0.1:Port in both directions until either side ends:
+// a server that stands in for another on a port of the test's choosing.
+inline void RelayTo(TTestConn& Conn, uint16_t Port) {
+    const TRawSocket up = ConnectLoopback(Port);
+    if (up == kNoSocket) return;
+    const auto pump = [](TRawSocket From, TRawSocket To) {
+        char buf[16384];
+        int n;
+        while ((n = ::recv(From, buf, sizeof buf, 0)) > 0)
+            if (::send(To, buf, n, 0) != n) break;
+        ::shutdown(To, 1);  // SHUT_WR / SD_SEND
+    };
+    std::thread back(pump, up, Conn.Socket());
+    pump(Conn.Socket(), up);
+    back.join();
+    CloseRaw(up);
+}
 
 class TTestServer {
 public:
