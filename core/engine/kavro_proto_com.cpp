@@ -245,9 +245,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
         if (FPlainLoginNeedsTls && !FTransport->IsSecure()) {
             EndAttempt();
             if (watch.Ended()) return;
-            Raise(OnLoginFailed, 0u,
-                  std::u16string(u"The server asked for the password in the clear on a connection without TLS; "
-                                 u"not sent"));
+            Raise(OnLoginFailed, 0u, std::u16string(kPlainLoginRefused));
             return;
         }
         if (!FPassenc.empty()) {

@@ -174,6 +174,9 @@ public:
     // OnLoginFailed and a text that says why, so that whoever answers in the
     // server's place cannot collect the password.
     bool PlainLoginNeedsTls() const { return FPlainLoginNeedsTls; }
+    // The OnLoginFailed text (code 0) of a plain login refused for that.
+    static constexpr std::u16string_view kPlainLoginRefused =
+        u"The server asked for the password in the clear on a connection without TLS; not sent";
     void SetPlainLoginNeedsTls(bool V) { FPlainLoginNeedsTls = V; }
     uint8_t ProxyType() const { return FProxyType; }
     void SetProxyType(uint8_t V) { FProxyType = V; }

@@ -180,6 +180,23 @@ TEST(ChatSession, FailuresAreExplained) {
         EXPECT_EQ(chat.WaitExit(), 1);
     }
 
+    // A server that asks for the password itself gets it only inside TLS or
+    // with the user's consent.
+    {
+        server::TServerOptions plain;
+        plain.PlainLogin = true;
+        server::TKavroServer srv(plain);
+        std::string error;
+        ASSERT_TRUE(srv.Start(error)) << error;
+        srv.Accounts().Add("alice", u"alice-pw-1");
+        const std::string target = "alice@127.0.0.1:" + std::to_string(srv.Port());
+        TPtyProcess refused(kTool, WithPassword({target}), {"CHAT_TEST_PW=alice-pw-1"});
+        EXPECT_TRUE(refused.WaitFor("--allow-plain-login to send it anyway"));
+        EXPECT_EQ(refused.WaitExit(), 1);
+        TPtyProcess allowed(kTool, WithPassword({"--allow-plain-login", target}), {"CHAT_TEST_PW=alice-pw-1"});
+        EXPECT_TRUE(allowed.WaitFor("Ready."));
+    }
+
     // A session the server ends is reported as such.
     TPtyProcess chat(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=alice-pw-1"});
     ASSERT_TRUE(chat.WaitFor("Ready."));

@@ -12,6 +12,8 @@ const char* const kChatUsage =
     "      --ca-file FILE        trust the CA certificates in FILE (PEM) instead of the system's\n"
     "      --trust-file FILE     remember certificates answered 'always' in FILE\n"
     "      --insecure            accept any certificate without a check (not recommended)\n"
+    "      --allow-plain-login   send the password itself when the server asks for it on a\n"
+    "                            connection without TLS (refused by default)\n"
     "      --proxy URL           http|socks4|socks4a|socks5://[USER@]HOST:PORT\n"
     "      --proxy-password-env NAME   the proxy password is in variable NAME (else asked)\n"
     "      --password-file FILE  the password is the first line of FILE\n"
@@ -191,6 +193,9 @@ TChatParse ParseChatOptions(const std::vector<std::string_view>& Args) {
         } else if (a == "--tls") {
             if (!noValue()) return fail("--tls takes no value");
             o.Tls = true;
+        } else if (a == "--allow-plain-login") {
+            if (!noValue()) return fail("--allow-plain-login takes no value");
+            o.AllowPlainLogin = true;
         } else if (a == "--insecure") {
             if (!noValue()) return fail("--insecure takes no value");
             o.Insecure = true;

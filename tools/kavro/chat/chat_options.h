@@ -33,6 +33,10 @@ struct TChatOptions {
     std::string CaFile;     // trusted CA certificates (PEM) instead of the system's
     std::string TrustFile;  // where "always" answers to the trust question are kept
     bool Insecure = false;  // accept any certificate: only by explicit choice
+    // Send the password itself on a connection without TLS when the server
+    // asks for the plain login (whoever answers in the server's place would
+    // read it): only by explicit choice.
+    bool AllowPlainLogin = false;
 
     TProxySetting Proxy;
     std::string ProxyPasswordEnv;  // name of the variable holding the proxy password

@@ -109,6 +109,7 @@ void TChatSession::Configure() {
     secrets_.Password.clear();
 
     e.SetSecureConnect(options_.Tls);
+    e.SetPlainLoginNeedsTls(!options_.AllowPlainLogin);
     if (options_.Tls) {
         Socket().SetSslVerifyPeer(!options_.Insecure);
         if (!options_.CaFile.empty()) Socket().SetSslCaFile(options_.CaFile);
@@ -238,6 +239,12 @@ void TChatSession::OnFailed(uint32_t Code, const std::u16string& Text) {
     facts_.Code = Code;
     facts_.Text = Text;
     facts_.WasLoggedIn = engine_.WasConnected();
+    if (Code == 0 && Text == TKavroClient::kPlainLoginRefused) {
+        Say("The server asks for the password itself on a connection without TLS; it was not sent. Use --tls, "
+            "or --allow-plain-login to send it anyway.");
+        End(1);
+        return;
+    }
     Say(DescribeFailure(facts_));
     End(1);
 }
