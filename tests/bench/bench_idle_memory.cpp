@@ -34,6 +34,7 @@
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "tests/support/packets.h"
 
 // ---- allocation counting ------------------------------------------------------
 
@@ -102,15 +103,7 @@ using namespace kavro;
 // Octets of text of the large message each way.
 constexpr size_t kBigText = 60000;
 
-std::string Packet(uint16_t Type, uint16_t Sub, const std::string& Body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = Type;
-    h.BexSub = Sub;
-    h.Data = Body;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    return PackPacket(h);
-}
+std::string Packet(uint16_t Type, uint16_t Sub, const std::string& Body) { return test::RawPacket(Type, Sub, 0, Body); }
 
 // Receives exactly Len octets into Buf; false when the client closed.
 bool RecvAll(int Fd, char* Buf, size_t Len) {

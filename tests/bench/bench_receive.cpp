@@ -8,32 +8,15 @@
 
 #include "core/engine/packet_buffer.h"
 #include "core/engine/u_kavro_proto.h"
+#include "tests/bench/im_receive_common.h"
 #include "tests/support/memory_transport.h"
 #include "core/wire/u_im_utils.h"
 
 namespace {
 
 // A stream of N inbound message packets of about 100 octets of text each.
-std::string Stream(size_t n) {
-    std::string body;
-    kavro::AppendTLD(body, 1, "bob");
-    kavro::AppendTLD(body, 2, kavro::PackDWord(7));
-    kavro::AppendTLD(body, 3, kavro::PackDWord(1));
-    kavro::AppendTLD(body, 4, std::string(100, 'm'));
-    std::string out;
-    out.reserve(n * (17 + body.size()));
-    kavro::TKavroHeader h;
-    h.KavroID = kavro::KAVRO_ID;
-    h.BexType = 4;
-    h.BexSub = 7;
-    h.Data = body;
-    h.DataLen = static_cast<uint32_t>(body.size());
-    for (size_t i = 0; i < n; ++i) {
-        h.Seq = static_cast<uint32_t>(i);
-        out += kavro::PackPacket(h);
-    }
-    return out;
-}
+// N inbound messages of 100 text octets (the stream the message benchmarks use).
+std::string Stream(size_t n) { return kavro::bench::ImStream(n); }
 
 // N packets handed over as one buffer.
 void BM_CutOneBuffer(benchmark::State& state) {

@@ -12,6 +12,7 @@
 
 #include "core/wire/u_im_utils.h"
 #include "core/wire/utf.h"
+#include "tests/support/packets.h"
 
 namespace kavro {
 namespace {
@@ -68,16 +69,9 @@ BENCHMARK(BM_WalkTlds)->RangeMultiplier(10)->Range(100, 100000)->Complexity(benc
 void BM_ParseHeaderStream(benchmark::State& state) {
     constexpr int kPackets = 10000;
     std::string stream;
-    for (int i = 0; i < kPackets; ++i) {
-        TKavroHeader h;
-        h.KavroID = KAVRO_ID;
-        h.Seq = static_cast<uint32_t>(i);
-        h.BexType = static_cast<uint16_t>(1 + i % 8);
-        h.BexSub = static_cast<uint16_t>(i % 20);
-        h.Data.assign(static_cast<size_t>(i % 64), 'x');
-        h.DataLen = static_cast<uint32_t>(h.Data.size());
-        stream += PackPacket(h);
-    }
+    for (int i = 0; i < kPackets; ++i)
+        stream += test::RawPacket(static_cast<uint16_t>(1 + i % 8), static_cast<uint16_t>(i % 20), 0,
+                                  std::string(static_cast<size_t>(i % 64), 'x'), static_cast<uint32_t>(i));
     for (auto _ : state) {
         std::string_view rest = stream;
         TKavroPacketView packet;

@@ -14,6 +14,7 @@
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
 #include "tests/support/memory_transport.h"
+#include "tests/support/packets.h"
 
 namespace kavro::bench {
 
@@ -28,18 +29,9 @@ inline std::string ImStream(size_t N) {
     AppendTLD(body, 2, PackDWord(7));
     AppendTLD(body, 3, PackDWord(1));
     AppendTLD(body, 4, std::string(100, 'm'));
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = BEX_IM;
-    h.BexSub = BEX_IM_MSG_IN;
-    h.Data = body;
-    h.DataLen = static_cast<uint32_t>(body.size());
     std::string out;
     out.reserve(N * (KAVRO_HEADER_LEN + body.size()));
-    for (size_t i = 0; i < N; ++i) {
-        h.Seq = static_cast<uint32_t>(i);
-        out += PackPacket(h);
-    }
+    for (size_t i = 0; i < N; ++i) out += test::RawPacket(BEX_IM, BEX_IM_MSG_IN, 0, body, static_cast<uint32_t>(i));
     return out;
 }
 
@@ -59,13 +51,8 @@ struct TImEngine {
         };
         engine->SetLoginServer(u"bench.test");
         engine->Login();  // connected at once
-        TKavroHeader reply;
-        reply.KavroID = KAVRO_ID;
-        reply.BexType = BEX_COM;
-        reply.BexSub = BEX_COM_LOGIN_REPLY;
-        reply.Data = MakeTLD(2, PackWord(BEX_COM) + PackWord(9) + PackWord(BEX_IM) + PackWord(12));
-        reply.DataLen = static_cast<uint32_t>(reply.Data.size());
-        Receive(PackPacket(reply));
+        Receive(test::RawPacket(BEX_COM, BEX_COM_LOGIN_REPLY, 0,
+                                MakeTLD(2, PackWord(BEX_COM) + PackWord(9) + PackWord(BEX_IM) + PackWord(12))));
     }
 
     // What the transport does with one read.

@@ -19,6 +19,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/kavro_peer.h"
 #include "tests/test_util.h"
+#include "tests/support/packets.h"
 
 // Expected records are written with designated initializers naming only the
 // fields that differ from zero.
@@ -33,13 +34,7 @@ using test::ToHex;
 
 // One whole packet from the server, for bursts sent in one write.
 std::string ServerPacket(uint16_t Sub, const std::string& Body, uint16_t Type = BEX_IM) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = Type;
-    h.BexSub = Sub;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    h.Data = Body;
-    return PackPacket(h);
+    return test::RawPacket(Type, Sub, 0, Body);
 }
 
 std::string DWordTLD(uint32_t Type, uint32_t Value) { return MakeTLD(Type, PackDWord(Value)); }

@@ -22,6 +22,7 @@
 #include "core/sys/event_loop.h"
 #include "tests/support/kavro_peer.h"
 #include "tests/support/memory_transport.h"
+#include "tests/support/packets.h"
 
 namespace kavro {
 namespace {
@@ -36,15 +37,10 @@ void RunUntil(Pred Done, int LimitMs = 10000) {
     for (int waited = 0; !Done() && waited < LimitMs; waited += 10) loop.RunOnce(10);
 }
 
-// A packet's octets, for raw sends.
+// A packet's octets with a DataLen of the test's choosing, for raw sends.
 std::string RawPacket(uint16_t Type, uint16_t Sub, uint32_t ReqID, const std::string& Body, uint32_t DataLen) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.BexType = Type;
-    h.BexSub = Sub;
-    h.ReqID = ReqID;
+    TKavroHeader h = test::Packet(Type, Sub, ReqID, Body);
     h.DataLen = DataLen;
-    h.Data = Body;
     return PackPacket(h);
 }
 

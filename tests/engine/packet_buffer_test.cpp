@@ -7,19 +7,13 @@
 #include "core/engine/packet_buffer.h"
 #include "core/wire/u_im_utils.h"
 #include "tests/test_util.h"
+#include "tests/support/packets.h"
 
 namespace kavro {
 namespace {
 
-std::string Packet(uint32_t seq, uint16_t type, uint16_t sub, std::string body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.Seq = seq;
-    h.BexType = type;
-    h.BexSub = sub;
-    h.DataLen = static_cast<uint32_t>(body.size());
-    h.Data = std::move(body);
-    return PackPacket(h);
+std::string Packet(uint32_t seq, uint16_t type, uint16_t sub, const std::string& body) {
+    return test::RawPacket(type, sub, 0, body, seq);
 }
 
 // Feeds Stream in pieces of Piece octets and collects what comes out.

@@ -11,6 +11,7 @@
 
 #include "core/wire/u_im_utils.h"
 #include "core/wire/utf.h"
+#include "tests/support/packets.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ std::string ToHexText(std::string_view Marker, std::string_view Octets) {
 }
 
 std::string Packet(uint32_t Seq, uint16_t BexType, uint16_t BexSub, uint32_t ReqID, const TBytes& Body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.Seq = Seq;
-    h.BexType = BexType;
-    h.BexSub = BexSub;
-    h.ReqID = ReqID;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    h.Data = Body;
-    return PackPacket(h);
+    return test::RawPacket(BexType, BexSub, ReqID, Body, Seq);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib/lib_session.h"
+#include "tests/support/packets.h"
 
 namespace kavro::test {
 namespace {
@@ -14,16 +15,9 @@ namespace {
 // together and dispatches the second after the host's call in the first.
 std::string TwoMessages() {
     std::string out;
-    for (uint32_t id : {1u, 2u}) {
-        TKavroHeader h;
-        h.KavroID = KAVRO_ID;
-        h.Seq = 100 + id;
-        h.BexType = BEX_IM;
-        h.BexSub = BEX_IM_MSG_IN;
-        h.Data = MakeTLD(1, "bob") + MakeTLD(2, PackDWord(id)) + MakeTLD(4, "hi");
-        h.DataLen = static_cast<uint32_t>(h.Data.size());
-        out += PackPacket(h);
-    }
+    for (uint32_t id : {1u, 2u})
+        out += test::RawPacket(BEX_IM, BEX_IM_MSG_IN, 0, MakeTLD(1, "bob") + MakeTLD(2, PackDWord(id)) + MakeTLD(4, "hi"),
+                               100 + id);
     return out;
 }
 
@@ -97,15 +91,8 @@ TEST(LibReentry, ReleaseFromEvents) {
             if (kind == TEvent::MsgReceived) {
                 twice = TwoMessages();
             } else {
-                for (int i = 0; i < 2; ++i) {
-                    TKavroHeader h;
-                    h.KavroID = KAVRO_ID;
-                    h.BexType = BEX_CL;
-                    h.BexSub = BEX_CL_AUTH_REQ;
-                    h.Data = MakeTLD(1, "carol") + MakeTLD(2, "hi");
-                    h.DataLen = static_cast<uint32_t>(h.Data.size());
-                    twice += PackPacket(h);
-                }
+                for (int i = 0; i < 2; ++i)
+                    twice += test::RawPacket(BEX_CL, BEX_CL_AUTH_REQ, 0, MakeTLD(1, "carol") + MakeTLD(2, "hi"));
             }
             s.Peer.SendRaw(twice);
         }

@@ -29,27 +29,23 @@
 
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
+#include "tests/support/raw_socket.h"
 
 namespace kavro::test {
 namespace {
 
+using TSock = TRawSocket;
+constexpr TSock kNoSock = kNoSocket;
+constexpr int kSendFlags = kNoSigPipe;
+void CloseSock(TSock S) { CloseRaw(S); }
+
 #ifdef _WIN32
-using TSock = SOCKET;
-constexpr TSock kNoSock = INVALID_SOCKET;
-constexpr int kShutSend = SD_SEND;
-constexpr int kSendFlags = 0;
-void CloseSock(TSock S) { closesocket(S); }
 bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 void SetNonBlocking(TSock S) {
     u_long on = 1;
     ioctlsocket(S, FIONBIO, &on);
 }
 #else
-using TSock = int;
-constexpr TSock kNoSock = -1;
-constexpr int kShutSend = SHUT_WR;
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a gone client must not raise SIGPIPE
-void CloseSock(TSock S) { close(S); }
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 void SetNonBlocking(TSock S) { fcntl(S, F_SETFL, fcntl(S, F_GETFL) | O_NONBLOCK); }
 #endif

@@ -16,6 +16,7 @@
 #include "core/sys/tcp_socket.h"
 #include "core/wire/u_im_utils.h"
 #include "tests/support/kavro_peer.h"
+#include "tests/support/packets.h"
 
 namespace kavro::test {
 namespace {
@@ -34,16 +35,8 @@ bool RunUntil(F&& Done, int LimitMs = 10000) {
     return true;
 }
 
-TKavroHeader Packet(uint32_t Seq, uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string Body) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.Seq = Seq;
-    h.BexType = BexType;
-    h.BexSub = BexSub;
-    h.ReqID = ReqID;
-    h.DataLen = static_cast<uint32_t>(Body.size());
-    h.Data = std::move(Body);
-    return h;
+TKavroHeader Packet(uint32_t Seq, uint16_t BexType, uint16_t BexSub, uint32_t ReqID, const std::string& Body) {
+    return test::Packet(BexType, BexSub, ReqID, Body, Seq);
 }
 
 // Octets that do not repeat with a short period, so that a lost or

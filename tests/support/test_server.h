@@ -5,16 +5,6 @@
 // under test can run its event loop on the test's thread undisturbed.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,17 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace kavro::test {
+#include "tests/support/raw_socket.h"
 
-#ifdef _WIN32
-using TRawSocket = SOCKET;
-constexpr TRawSocket kNoSocket = INVALID_SOCKET;
-inline void CloseRaw(TRawSocket s) { closesocket(s); }
-#else
-using TRawSocket = int;
-constexpr TRawSocket kNoSocket = -1;
-inline void CloseRaw(TRawSocket s) { close(s); }
-#endif
+namespace kavro::test {
 
 // One accepted connection, used from its serving thread.
 class TTestConn {
@@ -90,18 +72,6 @@ private:
     TRawSocket s_;
 };
 
-// A blocking TCP connection to 127.0.0.1:Port (kNoSocket on failure).
-inline TRawSocket ConnectLoopback(uint16_t Port) {
-    TRawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    a.sin_port = htons(Port);
-    if (s != kNoSocket && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    if (s != kNoSocket) CloseRaw(s);
-    return kNoSocket;
-}
-
 // Relays Conn to 127.0.0.1:Port in both directions until either side ends:
 // a server that stands in for another on a port of the test's choosing.
 inline void RelayTo(TTestConn& Conn, uint16_t Port) {
@@ -112,7 +82,7 @@ inline void RelayTo(TTestConn& Conn, uint16_t Port) {
         int n;
         while ((n = ::recv(From, buf, sizeof buf, 0)) > 0)
             if (::send(To, buf, n, 0) != n) break;
-        ::shutdown(To, 1);  // SHUT_WR / SD_SEND
+        ::shutdown(To, kShutSend);
     };
     std::thread back(pump, up, Conn.Socket());
     pump(Conn.Socket(), up);
@@ -127,10 +97,7 @@ public:
     // Serves every accepted connection with Handler (on its own thread), on
     // Port (0: a free port).
     explicit TTestServer(THandler Handler, uint16_t Port = 0) : handler_(std::move(Handler)) {
-#ifdef _WIN32
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-#endif
+        StartSockets();
         listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -153,13 +120,8 @@ public:
     ~TTestServer() {
         stopping_ = true;
         // Wake the acceptor with a connection of our own.
-        TRawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7F000001);
-        a.sin_port = htons(port_);
-        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        CloseRaw(s);
+        const TRawSocket s = ConnectLoopback(port_);
+        if (s != kNoSocket) CloseRaw(s);
         acceptor_.join();
         CloseRaw(listen_);
         for (std::thread& t : workers_) t.join();

@@ -5,18 +5,6 @@
 // calls that wait for the loop's side run on a thread of the test.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,43 +16,13 @@
 
 #include "core/sys/event_loop.h"
 #include "core/sys/sock_addr.h"
+#include "tests/support/raw_socket.h"
 
 namespace kavro::test {
-
-#ifdef _WIN32
-using TRawSocket = SOCKET;
-constexpr TRawSocket kNoSocket = INVALID_SOCKET;
-inline void CloseRaw(TRawSocket s) { closesocket(s); }
-#else
-using TRawSocket = int;
-constexpr TRawSocket kNoSocket = -1;
-inline void CloseRaw(TRawSocket s) { close(s); }
-#endif
 
 // Blocking calls of the peers give up after this long, so a broken loop
 // fails a test instead of hanging it.
 constexpr int kPeerTimeoutMs = 10000;
-
-// Starts Windows Sockets for the test's own sockets (counted, harmless when
-// the library has started it too); nothing to do elsewhere.
-inline void StartSockets() {
-#ifdef _WIN32
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-#endif
-}
-
-inline void SetRecvTimeout(TRawSocket s, int ms) {
-#ifdef _WIN32
-    const DWORD t = static_cast<DWORD>(ms);
-#else
-    timeval t{ms / 1000, (ms % 1000) * 1000};
-#endif
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
-}
 
 // 127.0.0.1 with Port.
 inline sys::TSockAddr Loopback(uint16_t Port) {

@@ -9,19 +9,13 @@
 #include "tools/kavro/capture.h"
 #include "tools/kavro/decode.h"
 #include "tools/kavro/sample.h"
+#include "tests/support/packets.h"
 
 namespace kavro::tools {
 namespace {
 
-std::string Packet(uint16_t type, uint16_t sub, std::string body, uint32_t seq = 1) {
-    TKavroHeader h;
-    h.KavroID = KAVRO_ID;
-    h.Seq = seq;
-    h.BexType = type;
-    h.BexSub = sub;
-    h.DataLen = static_cast<uint32_t>(body.size());
-    h.Data = std::move(body);
-    return PackPacket(h);
+std::string Packet(uint16_t type, uint16_t sub, const std::string& body, uint32_t seq = 1) {
+    return test::RawPacket(type, sub, 0, body, seq);
 }
 
 std::string HexText(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // its memory bounded, and its other clients keep working.
 #include "core/sys/tcp_socket.h"
 #include "tests/tools/server_fixture.h"
+#include "tests/support/packets.h"
 
 namespace kavro::servertest {
 namespace {
@@ -81,13 +82,9 @@ struct TRawClient {
     }
     static std::string Packet(uint16_t Type, uint16_t Sub, uint32_t ReqID, std::string_view Body,
                               int64_t DataLen = -1, uint8_t Marker = KAVRO_ID) {
-        TKavroHeader h;
+        TKavroHeader h = test::Packet(Type, Sub, ReqID, Body);
         h.KavroID = Marker;
-        h.BexType = Type;
-        h.BexSub = Sub;
-        h.ReqID = ReqID;
-        h.DataLen = DataLen < 0 ? static_cast<uint32_t>(Body.size()) : static_cast<uint32_t>(DataLen);
-        h.Data.assign(Body);
+        if (DataLen >= 0) h.DataLen = static_cast<uint32_t>(DataLen);
         return PackPacket(h);
     }
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/sys/net_error.h"
+#include "core/sys/lifetime.h"
 #include "core/sys/posix/loop_posix.h"
 #include "core/sys/tcp_listener.h"
 
@@ -44,7 +45,7 @@ public:
         local_ = TSockAddr{};
         socklen_t len = sizeof local_.Storage;
         if (getsockname(fd_, reinterpret_cast<sockaddr*>(local_.Storage), &len) == 0) local_.Len = len;
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         watch_ = loop_.AddWatch(fd_, EPOLLIN, [this](uint32_t) { AcceptAll(); });
         if (watch_ == 0) {
             const int err = NetErrorFromSystem(errno);
@@ -62,7 +63,7 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         local_ = TSockAddr{};
-        alive_.reset();
+        life_.End();
     }
 
     void SetBacklog(int Backlog) { backlog_ = Backlog > 0 ? Backlog : 128; }
@@ -71,7 +72,7 @@ public:
 
 private:
     void AcceptAll() {
-        std::weak_ptr<bool> alive = alive_;
+        const sys::TLifeWatch watch = life_.Watch();
         // A bounded batch per readiness report keeps other connections served
         // while many arrive at once; the level-triggered watch brings the rest.
         for (int i = 0; i < 64 && fd_ >= 0; ++i) {
@@ -87,7 +88,7 @@ private:
             stream->Adopt(c, peer);
             if (!owner_.OnAccept) continue;  // nobody takes it: closed by the destructor
             owner_.OnAccept(std::move(stream));
-            if (alive.expired()) return;
+            if (watch.Ended()) return;
         }
     }
 
@@ -108,7 +109,7 @@ private:
     TWatchId watch_ = 0;
     TTimerId pauseTimer_ = 0;
     TSockAddr local_;
-    std::shared_ptr<bool> alive_;
+    sys::TLifetime life_;
 };
 
 TTcpListener::TTcpListener(TEventLoop& Loop) : impl_(std::make_unique<TTcpListenerImpl>(*this, Loop)) {}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/sys/net_error.h"
+#include "core/sys/lifetime.h"
 #include "core/sys/posix/loop_posix.h"
 #include "core/sys/tcp_socket.h"
 
@@ -34,7 +35,7 @@ public:
         if (fd_ < 0) return NetErrorFromSystem(errno);
         SetNoDelay(fd_);
         peer_ = Addr;
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         if (connect(fd_, sa, Addr.Len) != 0 && errno != EINPROGRESS) {
             const int err = NetErrorFromSystem(errno);
             Close();
@@ -56,7 +57,7 @@ public:
         fd_ = Fd;
         SetNoDelay(fd_);
         peer_ = Peer;
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         state_ = State::Connected;
         watch_ = loop_.AddWatch(fd_, EPOLLIN, [this](uint32_t ev) { OnEvents(ev); });
         if (watch_ == 0) Finish(NetErrorFromSystem(errno));
@@ -103,7 +104,7 @@ public:
         fd_ = -1;
         state_ = State::Closed;
         wantWrite_ = false;
-        alive_.reset();  // drops a close report that is still deferred
+        life_.End();  // drops a close report that is still deferred
     }
 
     bool IsOpen() const { return state_ != State::Closed && !finishing_; }
@@ -130,12 +131,12 @@ private:
             return;
         }
         if (state_ != State::Connected) return;
-        std::weak_ptr<bool> alive = alive_;
+        const sys::TLifeWatch watch = life_.Watch();
         if ((ev & EPOLLOUT) && wantWrite_) {
             wantWrite_ = false;
             loop_.ModifyWatch(watch_, EPOLLIN);
             if (owner_.OnWritable) owner_.OnWritable();
-            if (alive.expired()) return;  // destroyed or closed by the callback
+            if (watch.Ended()) return;  // destroyed or closed by the callback
         }
         if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
             if (owner_.OnReadable) {
@@ -156,9 +157,9 @@ private:
         finishing_ = true;
         if (watch_) loop_.RemoveWatch(watch_);
         watch_ = 0;
-        std::weak_ptr<bool> alive = alive_;
-        loop_.Defer([this, alive, err] {
-            if (alive.expired()) return;
+        const sys::TLifeWatch watch = life_.Watch();
+        loop_.Defer([this, watch, err] {
+            if (watch.Ended()) return;
             finishing_ = false;
             Close();
             if (owner_.OnClosed) owner_.OnClosed(err);
@@ -173,7 +174,7 @@ private:
     bool wantWrite_ = false;
     bool finishing_ = false;
     TSockAddr peer_;
-    std::shared_ptr<bool> alive_;
+    sys::TLifetime life_;
 };
 
 TTcpSocket::TTcpSocket(TEventLoop& Loop) : impl_(std::make_unique<TTcpSocketImpl>(*this, Loop)) {}

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/sys/net_error.h"
+#include "core/sys/lifetime.h"
 #include "core/sys/tcp_listener.h"
 #include "core/sys/win32/loop_win32.h"
 
@@ -49,7 +50,7 @@ public:
         local_ = TSockAddr{};
         int len = sizeof local_.Storage;
         if (getsockname(s_, reinterpret_cast<sockaddr*>(local_.Storage), &len) == 0) local_.Len = static_cast<uint32_t>(len);
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         // Connections that arrived since listen() raise FD_ACCEPT at once.
         if (const int err = loop_.WatchSocket(s_, FD_ACCEPT, this)) {
             Close();
@@ -67,7 +68,7 @@ public:
         }
         s_ = INVALID_SOCKET;
         local_ = TSockAddr{};
-        alive_.reset();
+        life_.End();
     }
 
     void SetBacklog(int Backlog) { backlog_ = Backlog > 0 ? Backlog : 128; }
@@ -81,7 +82,7 @@ public:
 
 private:
     void AcceptBatch() {
-        std::weak_ptr<bool> alive = alive_;
+        const sys::TLifeWatch watch = life_.Watch();
         for (int i = 0; i < kAcceptBatch && s_ != INVALID_SOCKET; ++i) {
             TSockAddr peer;
             int len = sizeof peer.Storage;
@@ -97,7 +98,7 @@ private:
             stream->Adopt(static_cast<intptr_t>(c), peer);
             if (!owner_.OnAccept) continue;  // nobody takes it: closed by the destructor
             owner_.OnAccept(std::move(stream));
-            if (alive.expired()) return;
+            if (watch.Ended()) return;
         }
     }
 
@@ -116,7 +117,7 @@ private:
     int backlog_ = 128;
     TTimerId pauseTimer_ = 0;
     TSockAddr local_;
-    std::shared_ptr<bool> alive_;
+    sys::TLifetime life_;
 };
 
 TTcpListener::TTcpListener(TEventLoop& Loop) : impl_(std::make_unique<TTcpListenerImpl>(*this, Loop)) {}

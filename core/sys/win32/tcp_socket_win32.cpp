@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/sys/net_error.h"
+#include "core/sys/lifetime.h"
 #include "core/sys/tcp_socket.h"
 #include "core/sys/win32/loop_win32.h"
 
@@ -33,7 +34,7 @@ public:
         if (s_ == INVALID_SOCKET) return WSAGetLastError();
         SetNoDelay(s_);
         peer_ = Addr;
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         // Selected before connecting (which makes the socket non-blocking),
         // so that FD_CONNECT cannot be missed.
         int err = loop_.WatchSocket(s_, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE, this);
@@ -59,7 +60,7 @@ public:
         s_ = S;
         SetNoDelay(s_);
         peer_ = Peer;
-        alive_ = std::make_shared<bool>(true);
+        life_.Renew();
         state_ = State::Connected;
         if (const int err = loop_.WatchSocket(s_, FD_READ | FD_WRITE | FD_CLOSE, this)) Finish(err);
     }
@@ -131,7 +132,7 @@ public:
         closeError_ = 0;
         sendShut_ = false;
         finishing_ = false;
-        alive_.reset();  // drops a close report that is still deferred
+        life_.End();  // drops a close report that is still deferred
     }
 
     bool IsOpen() const { return state_ != State::Closed && !finishing_; }
@@ -181,13 +182,13 @@ private:
             }
             return;
         }
-        std::weak_ptr<bool> alive = alive_;
+        const sys::TLifeWatch watch = life_.Watch();
         owner_.OnReadable();
         // Winsock raises FD_CLOSE once: while the reader has not reached the
         // end, the stream stays readable for it, pass after pass.
-        if (alive.expired() || !closeSeen_ || finishing_) return;
-        loop_.Defer([this, alive] {
-            if (!alive.expired() && state_ == State::Connected && !finishing_) RaiseReadable();
+        if (watch.Ended() || !closeSeen_ || finishing_) return;
+        loop_.Defer([this, watch] {
+            if (!watch.Ended() && state_ == State::Connected && !finishing_) RaiseReadable();
         });
     }
 
@@ -210,9 +211,9 @@ private:
         if (finishing_) return;
         finishing_ = true;
         loop_.UnwatchSocket(s_);
-        std::weak_ptr<bool> alive = alive_;
-        loop_.Defer([this, alive, err] {
-            if (alive.expired()) return;
+        const sys::TLifeWatch watch = life_.Watch();
+        loop_.Defer([this, watch, err] {
+            if (watch.Ended()) return;
             Close();
             if (owner_.OnClosed) owner_.OnClosed(err);
         });
@@ -228,7 +229,7 @@ private:
     bool sendShut_ = false;  // ShutdownSend was called
     bool finishing_ = false;
     TSockAddr peer_;
-    std::shared_ptr<bool> alive_;
+    sys::TLifetime life_;
 };
 
 TTcpSocket::TTcpSocket(TEventLoop& Loop) : impl_(std::make_unique<TTcpSocketImpl>(*this, Loop)) {}

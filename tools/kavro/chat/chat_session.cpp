@@ -87,7 +87,7 @@ TChatSession::TChatSession(TChatOptions Options, TChatSecrets Secrets, TChatFron
 }
 
 TChatSession::~TChatSession() {
-    alive_.reset();
+    life_.End();
     if (keepAlive_) loop_.CancelTimer(keepAlive_);
     if (quitTimer_) loop_.CancelTimer(quitTimer_);
     if (quitGrace_) loop_.CancelTimer(quitGrace_);
@@ -170,9 +170,9 @@ void TChatSession::WireSocket() {
     };
     auto engineSent = s.OnNetDataSent;
     s.OnNetDataSent = [this, engineSent](TKavroSocket& Sock, uint16_t Err) {
-        std::weak_ptr<bool> alive = alive_;
+        const sys::TLifeWatch watch = life_.Watch();
         if (engineSent) engineSent(Sock, Err);
-        if (alive.expired() || !quitting_) return;
+        if (watch.Ended() || !quitting_) return;
         // Everything handed over so far is written; leave once nothing more
         // follows for a moment.
         if (quitGrace_) loop_.CancelTimer(quitGrace_);

@@ -29,6 +29,7 @@
 #include "core/engine/u_kavro_proto.h"
 #include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
+#include "core/sys/lifetime.h"
 #include "tools/kavro/chat/chat_commands.h"
 #include "tools/kavro/chat/chat_errors.h"
 #include "tools/kavro/chat/chat_options.h"
@@ -155,7 +156,7 @@ private:
     std::deque<std::u16string> authRequests_;  // accounts that asked us, oldest first
     std::map<std::pair<std::u16string, uint32_t>, TPresence> presence_;
 
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    sys::TLifetime life_;
 };
 
 }  // namespace kavro::tools::chat

@@ -41,12 +41,12 @@ void TChatSession::HandleLine(std::string_view Line) {
 }
 
 void TChatSession::RunWaiting() {
-    std::weak_ptr<bool> alive = alive_;
+    const sys::TLifeWatch watch = life_.Watch();
     while (!waiting_.empty() && !finished_ && !quitting_) {
         const std::string line = std::move(waiting_.front());
         waiting_.pop_front();
         Run(ParseCommand(line));
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
     }
     if (inputEnded_ && !finished_) Quit();
 }

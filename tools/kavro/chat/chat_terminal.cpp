@@ -10,7 +10,7 @@ namespace kavro::tools::chat {
 TChatTerminal::TChatTerminal(int InFd, int OutFd) : in_(InFd), out_(OutFd), loop_(sys::TEventLoop::Current()) {}
 
 TChatTerminal::~TChatTerminal() {
-    alive_.reset();
+    life_.End();
     StopInput();
 }
 
@@ -25,9 +25,9 @@ void TChatTerminal::StartInput(TChatSession& Session) {
     if (watch_ == 0) {
         // A regular file is always readable: read it in posted chunks so
         // that the loop still serves the connection in between.
-        std::weak_ptr<bool> alive = alive_;
-        loop_.Post([this, alive] {
-            if (!alive.expired()) PumpFile();
+        const sys::TLifeWatch watch = life_.Watch();
+        loop_.Post([this, watch] {
+            if (!watch.Ended()) PumpFile();
         });
     }
 }
@@ -46,9 +46,9 @@ void TChatTerminal::PumpFile() {
         Ended();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    loop_.Post([this, alive] {
-        if (!alive.expired()) PumpFile();
+    const sys::TLifeWatch watch = life_.Watch();
+    loop_.Post([this, watch] {
+        if (!watch.Ended()) PumpFile();
     });
 }
 
@@ -94,11 +94,11 @@ bool TChatTerminal::TakeLine(std::string& Line) {
 }
 
 void TChatTerminal::DeliverLines() {
-    std::weak_ptr<bool> alive = alive_;
+    const sys::TLifeWatch watch = life_.Watch();
     std::string line;
     while (session_ && !asking_ && TakeLine(line)) {
         session_->HandleLine(line);
-        if (alive.expired()) return;
+        if (watch.Ended()) return;
     }
 }
 
@@ -158,9 +158,9 @@ TTrustAnswer TChatTerminal::AskTrust(const TTrustQuestion& Q) {
     asking_ = false;
     // Lines typed after the answer, and the end of the input, are handled
     // from the loop once the socket's question is over.
-    std::weak_ptr<bool> alive = alive_;
-    loop_.Post([this, alive] {
-        if (alive.expired()) return;
+    const sys::TLifeWatch watch = life_.Watch();
+    loop_.Post([this, watch] {
+        if (watch.Ended()) return;
         DeliverLines();
         if (eof_) Ended();
     });

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/sys/event_loop.h"
+#include "core/sys/lifetime.h"
 #include "tools/kavro/chat/chat_session.h"
 
 namespace kavro::tools::chat {
@@ -59,7 +60,7 @@ private:
     bool endedReported_ = false;
     bool asking_ = false;
     int exitCode_ = -1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    sys::TLifetime life_;
 };
 
 }  // namespace kavro::tools::chat
