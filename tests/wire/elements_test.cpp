@@ -145,9 +145,6 @@ std::vector<std::string> Matches(const std::string& File, const std::string& Tex
 }
 
 TEST(Elements, EngineAndServerNameEveryElementByTheTable) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the sources are checked by the native build";
-#else
     const std::filesystem::path root = KAVRO_SOURCE_DIR;
     std::vector<std::filesystem::path> files;
     for (const char* dir : {"core/engine", "tools/kavro/server"})
@@ -183,7 +180,6 @@ TEST(Elements, EngineAndServerNameEveryElementByTheTable) {
         EXPECT_TRUE(known.count((*it)[2].str())) << (*it)[2].str() << " is declared but is in no table";
     }
     EXPECT_GT(count, 250u);
-#endif
 }
 
 }  // namespace
