@@ -9,16 +9,14 @@
 // constants (BEX_<family>_<subtype>). Where several subtypes carry the same
 // body, their elements share one group of constants named after the body
 // (TLD_IM_MSG_* for BEX_IM_MSG_OUT and BEX_IM_MSG_IN). The transport element
-// TLD_TRANSP_ID (u_kavro_const.h) belongs to the bodies of several families
-// and keeps its one name in all of them. Properties of contact-list items
+// TLD_TRANSP_ID belongs to the bodies of several families and keeps its one
+// name in all of them. Properties of contact-list items
 // are sTLDs named after the fields that hold them (sTLD_0002_ACCOUNT_NAME).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "core/wire/u_kavro_const.h"
 
 namespace kavro {
 
@@ -76,6 +74,14 @@ inline constexpr size_t ITEM_PROPERTY_COUNT = 15;
 
 // Every body and nested table, for checks and listings.
 std::span<const std::span<const TElement>> AllElementTables();
+
+// ---- shared -----------------------------------------------------------------
+
+// The transport element (a dword) of the bodies of families CL, PRES, IM, UD
+// and UA, and the transport property of a contact-list item: the item id of
+// the transport through which the account is reached; absent or 0 means the
+// Kavro network itself. Senders add it only for a transport.
+inline constexpr uint32_t TLD_TRANSP_ID = 0x1001;
 
 // ---- COM --------------------------------------------------------------------
 
