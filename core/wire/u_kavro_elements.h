@@ -10,8 +10,13 @@
 // body, their elements share one group of constants named after the body
 // (TLD_IM_MSG_* for BEX_IM_MSG_OUT and BEX_IM_MSG_IN). The transport element
 // TLD_TRANSP_ID belongs to the bodies of several families and keeps its one
-// name in all of them. Properties of contact-list items
-// are sTLDs named after the fields that hold them (sTLD_0002_ACCOUNT_NAME).
+// name in all of them. Properties of contact-list items are sTLDs named after
+// the fields that hold them (sTLD_0002_ACCOUNT_NAME); those of a transport
+// catalogue entry are sTLD_CAT_*.
+//
+// A constant that is in no list of the table, and a raw number where the
+// engine or the reference server reads or writes an element, fail
+// tests/wire/elements_test.cpp.
 #pragma once
 
 #include <cstddef>
