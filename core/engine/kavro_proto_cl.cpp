@@ -16,8 +16,8 @@ namespace {
 // or the reply code, then the transport only when there is one.
 TBytes AuthBody(std::u16string_view Account, std::string_view Second, uint32_t TranspID) {
     TBytes body;
-    AppendTLD(body, 1, Utf16ToUtf8(Account));
-    AppendTLD(body, 2, Second);
+    AppendTLD(body, TLD_CL_AUTH_ACCOUNT, Utf16ToUtf8(Account));
+    AppendTLD(body, TLD_CL_AUTH_REASON, Second);  // a reply's TLD_CL_AUTH_REPLY_CODE
     if (TranspID != 0) AppendTLD(body, TLD_TRANSP_ID, PackDWord(TranspID));
     return body;
 }
@@ -30,12 +30,12 @@ TKavroAuthMsg ReadAuthMsg(uint8_t AuthType, std::string_view Body) {
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
-            case 1: msg.Account = ReadUtf8(Body, len); break;
-            case 2:
+            case TLD_CL_AUTH_ACCOUNT: msg.Account = ReadUtf8(Body, len); break;
+            case TLD_CL_AUTH_REASON:  // a reply's TLD_CL_AUTH_REPLY_CODE
                 if (AuthType == AUTH_TYPE_REPLY) msg.Code = ReadWord(Body, len);
                 else msg.Text = ReadUtf8(Body, len);
                 break;
-            case 3:
+            case TLD_CL_AUTH_OFFLINE:
                 // The offline mark is a flag: its presence is what counts.
                 // A sender that gives it a value still frames that value
                 // with the length, so the length is skipped to stay in step
@@ -43,7 +43,7 @@ TKavroAuthMsg ReadAuthMsg(uint8_t AuthType, std::string_view Body) {
                 msg.OfflineAuth = true;
                 Skip(Body, len);
                 break;
-            case 4:
+            case TLD_CL_AUTH_OFFLINE_DT:
                 msg.OfflineDT = UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(Body, len))));
                 break;
             case TLD_TRANSP_ID: msg.TranspID = ReadDWord(Body, len); break;
@@ -65,10 +65,10 @@ TEditReply ReadEditReply(std::string_view Body, bool WithItemID) {
     TEditReply r;
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
-        if (type == 1) {
+        if (type == TLD_CL_EDIT_REPLY_RESULT) {
             r.Present = true;
             r.ResCode = ReadWord(Body, len);
-        } else if (type == 2 && WithItemID) {
+        } else if (type == TLD_CL_EDIT_REPLY_ITEM_ID && WithItemID) {
             r.NewItemID = ReadDWord(Body, len);
         } else {
             Skip(Body, len);
@@ -123,19 +123,19 @@ void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
             TContactListParams& p = KavroInfo.KavroParams.BEX_CL_PARAMS;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 1: p.MaxGroupsCount = ReadDWord(body, len); break;
-                    case 2: p.MaxGroupNameLen = ReadDWord(body, len); break;
-                    case 3: p.MaxContactsCount = ReadDWord(body, len); break;
-                    case 4: p.MaxAccountNameLen = ReadDWord(body, len); break;
-                    case 5: p.MaxContactNameLen = ReadDWord(body, len); break;
-                    case 6: p.MaxAuthReasonLen = ReadDWord(body, len); break;
-                    case 7: p.MaxUserSTLDsCount = ReadDWord(body, len); break;
-                    case 8: p.MaxUserSTLDLen = ReadDWord(body, len); break;
-                    case 9: FOffAuthCount = ReadDWord(body, len); break;
-                    case 10: p.AutoRemoveAuth = ReadBool(body, len); break;
-                    case 11: p.MaxNotesCount = ReadDWord(body, len); break;
-                    case 12: p.MaxNoteNameLen = ReadDWord(body, len); break;
-                    case 13: p.MaxNoteTextLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_GROUPS: p.MaxGroupsCount = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_GROUP_NAME_LEN: p.MaxGroupNameLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_CONTACTS: p.MaxContactsCount = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_ACCOUNT_LEN: p.MaxAccountNameLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_CONTACT_NAME_LEN: p.MaxContactNameLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_AUTH_REASON_LEN: p.MaxAuthReasonLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_USER_STLDS: p.MaxUserSTLDsCount = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_USER_STLD_LEN: p.MaxUserSTLDLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_OFFLINE_AUTHS: FOffAuthCount = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_AUTO_REMOVE_AUTH: p.AutoRemoveAuth = ReadBool(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_NOTES: p.MaxNotesCount = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_NOTE_NAME_LEN: p.MaxNoteNameLen = ReadDWord(body, len); break;
+                    case TLD_CL_PARAMS_REPLY_MAX_NOTE_TEXT_LEN: p.MaxNoteTextLen = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -144,7 +144,7 @@ void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
         }
         case BEX_CL_LIST_REPLY:
             while (NextTLD(body, type, len)) {
-                if (type != 1) {
+                if (type != TLD_CL_LIST_REPLY_LIST) {
                     Skip(body, len);
                     continue;
                 }
@@ -155,7 +155,7 @@ void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
             break;
         case BEX_CL_VERIFY_REPLY:
             while (NextTLD(body, type, len)) {
-                if (type != 1) {
+                if (type != TLD_CL_VERIFY_REPLY_HASH) {
                     Skip(body, len);
                     continue;
                 }
@@ -192,11 +192,11 @@ void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
             TKavroItem item;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 1: oper = ReadWord(body, len); break;
-                    case 2: item.ItemType = ReadWord(body, len); break;
-                    case 3: item.ItemID = ReadDWord(body, len); break;
-                    case 4: item.GroupID = ReadDWord(body, len); break;
-                    case 5: {
+                    case TLD_CL_ITEM_OPER_CODE: oper = ReadWord(body, len); break;
+                    case TLD_CL_ITEM_OPER_ITEM_TYPE: item.ItemType = ReadWord(body, len); break;
+                    case TLD_CL_ITEM_OPER_ITEM_ID: item.ItemID = ReadDWord(body, len); break;
+                    case TLD_CL_ITEM_OPER_GROUP_ID: item.GroupID = ReadDWord(body, len); break;
+                    case TLD_CL_ITEM_OPER_PROPS: {
                         const std::string_view block = ReadView(body, len);
                         if (block.empty()) break;
                         item.ItemDataLen = static_cast<uint32_t>(block.size());

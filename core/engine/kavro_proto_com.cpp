@@ -104,35 +104,35 @@ void TKavroClient::ResetRegResult(uint16_t ResCode) {
 void TKavroClient::SendHello() {
     TBytes body;
     if (RegistrationMode()) {
-        AppendTLD(body, 3, {});
+        AppendTLD(body, TLD_COM_HELLO_REGISTRATION, {});
     } else {
-        AppendTLD(body, 1, Utf16ToUtf8(FAccount));
-        if (!FCookie.empty()) AppendTLD(body, 2, FCookie);
+        AppendTLD(body, TLD_COM_HELLO_ACCOUNT, Utf16ToUtf8(FAccount));
+        if (!FCookie.empty()) AppendTLD(body, TLD_COM_HELLO_COOKIE, FCookie);
     }
     SendBex(BEX_COM, BEX_COM_HELLO, std::move(body), 0, true);
 }
 
 void TKavroClient::SendLoginMD5(const TBytes& Key) {
     TBytes body;
-    AppendTLD(body, 1, Utf16ToUtf8(FAccount));
-    AppendTLD(body, 2, MD5Raw(FAccPassHash + Key));
+    AppendTLD(body, TLD_COM_LOGIN_ACCOUNT, Utf16ToUtf8(FAccount));
+    AppendTLD(body, TLD_COM_LOGIN_DIGEST, MD5Raw(FAccPassHash + Key));
     SendBex(BEX_COM, BEX_COM_LOGIN, std::move(body), 0, true);
 }
 
 void TKavroClient::SendLoginPlain() {
     TBytes body;
-    AppendTLD(body, 1, Utf16ToUtf8(FAccount));
-    AppendTLD(body, 3, sys::Base64Encode(Utf16ToUtf8(DecodePass(FPassenc))));
+    AppendTLD(body, TLD_COM_LOGIN_ACCOUNT, Utf16ToUtf8(FAccount));
+    AppendTLD(body, TLD_COM_LOGIN_PASSWORD, sys::Base64Encode(Utf16ToUtf8(DecodePass(FPassenc))));
     SendBex(BEX_COM, BEX_COM_LOGIN, std::move(body), 0, true);
 }
 
 void TKavroClient::SendRegRequest() {
     TBytes body;
-    AppendTLD(body, 1, Utf16ToUtf8(FRegReply.NewAcc));
-    AppendTLD(body, 2, Utf16ToUtf8(FRegReply.NewPass));
-    AppendTLD(body, 3, Utf16ToUtf8(FRegReply.SecEmail));
+    AppendTLD(body, TLD_COM_REG_REQ_ACCOUNT, Utf16ToUtf8(FRegReply.NewAcc));
+    AppendTLD(body, TLD_COM_REG_REQ_PASSWORD, Utf16ToUtf8(FRegReply.NewPass));
+    AppendTLD(body, TLD_COM_REG_REQ_SEC_EMAIL, Utf16ToUtf8(FRegReply.SecEmail));
     // The key goes as octets of the system's ANSI code page.
-    if (!FRegSrvKey.empty()) AppendTLD(body, 4, sys::AnsiOctets(FRegSrvKey));
+    if (!FRegSrvKey.empty()) AppendTLD(body, TLD_COM_REG_REQ_SRV_KEY, sys::AnsiOctets(FRegSrvKey));
     SendBex(BEX_COM, BEX_COM_REG_REQ, std::move(body), kRegReqID, true);
 }
 
@@ -147,7 +147,7 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             std::string_view body = Header.Data;
             uint32_t type, len;
             while (NextTLD(body, type, len)) {
-                if (type == 1) reason = ReadWord(body, len);
+                if (type == TLD_COM_BYE_REASON) reason = ReadWord(body, len);
                 else Skip(body, len);
             }
             const sys::TLifeWatch watch = FLife.Watch();
@@ -168,11 +168,11 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             uint32_t type, len;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 1: FRegReply.ResCode = ReadWord(body, len); break;
-                    case 2: FRegReply.AllowedChars = ReadUtf8(body, len); break;
-                    case 3: FRegReply.DisallFirst = ReadUtf8(body, len); break;
-                    case 4: FRegReply.DisallLast = ReadUtf8(body, len); break;
-                    case 5: FRegReply.MinAccNameLen = ReadDWord(body, len); break;
+                    case TLD_COM_REG_REPLY_RESULT: FRegReply.ResCode = ReadWord(body, len); break;
+                    case TLD_COM_REG_REPLY_ALLOWED_CHARS: FRegReply.AllowedChars = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_DISALL_FIRST: FRegReply.DisallFirst = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_DISALL_LAST: FRegReply.DisallLast = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_MIN_ACC_LEN: FRegReply.MinAccNameLen = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -197,14 +197,14 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
     uint32_t type, len;
     while (NextTLD(body, type, len)) {
         switch (type) {
-            case 1: error = ReadWord(body, len); break;
-            case 2: key = ReadRaw(body, len); break;
-            case 3: redirectHost = ReadUtf8(body, len); break;
-            case 4: redirectPort = ReadDWord(body, len); break;
-            case 5: regAllowed = ReadBool(body, len); break;
-            case 6: regUrl = ReadUtf8(body, len); break;
-            case 7: plainWanted = true; break;  // a flag: nothing to remove
-            case 8: minVersion = ReadDWord(body, len); break;
+            case TLD_COM_HELLO_REPLY_ERROR: error = ReadWord(body, len); break;
+            case TLD_COM_HELLO_REPLY_KEY: key = ReadRaw(body, len); break;
+            case TLD_COM_HELLO_REPLY_REDIRECT_HOST: redirectHost = ReadUtf8(body, len); break;
+            case TLD_COM_HELLO_REPLY_REDIRECT_PORT: redirectPort = ReadDWord(body, len); break;
+            case TLD_COM_HELLO_REPLY_REG_ALLOWED: regAllowed = ReadBool(body, len); break;
+            case TLD_COM_HELLO_REPLY_REG_URL: regUrl = ReadUtf8(body, len); break;
+            case TLD_COM_HELLO_REPLY_PLAIN_LOGIN: plainWanted = true; break;  // a flag: nothing to remove
+            case TLD_COM_HELLO_REPLY_MIN_VERSION: minVersion = ReadDWord(body, len); break;
             default: Skip(body, len); break;
         }
     }
@@ -273,14 +273,14 @@ void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
     uint32_t type, len;
     while (NextTLD(body, type, len)) {
         switch (type) {
-            case 1: error = ReadWord(body, len); break;
-            case 2: families = ReadView(body, len); break;
-            case 3: maxBexLen = ReadDWord(body, len); break;
-            case 4: redirectHost = ReadUtf8(body, len); break;
-            case 5: redirectPort = ReadDWord(body, len); break;
-            case 6: cookie = ReadRaw(body, len); break;
-            case 7: errorText = ReadUtf8(body, len); break;
-            case 8: versions = ReadView(body, len); break;
+            case TLD_COM_LOGIN_REPLY_ERROR: error = ReadWord(body, len); break;
+            case TLD_COM_LOGIN_REPLY_FAMILIES: families = ReadView(body, len); break;
+            case TLD_COM_LOGIN_REPLY_MAX_BEX_LEN: maxBexLen = ReadDWord(body, len); break;
+            case TLD_COM_LOGIN_REPLY_REDIRECT_HOST: redirectHost = ReadUtf8(body, len); break;
+            case TLD_COM_LOGIN_REPLY_REDIRECT_PORT: redirectPort = ReadDWord(body, len); break;
+            case TLD_COM_LOGIN_REPLY_COOKIE: cookie = ReadRaw(body, len); break;
+            case TLD_COM_LOGIN_REPLY_ERROR_TEXT: errorText = ReadUtf8(body, len); break;
+            case TLD_COM_LOGIN_REPLY_VERSIONS: versions = ReadView(body, len); break;
             default: Skip(body, len); break;
         }
     }

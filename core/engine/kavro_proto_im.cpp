@@ -12,37 +12,6 @@
 namespace kavro {
 namespace {
 
-// TLD types of the message bodies.
-constexpr uint32_t kTldAccount = 0x0001;
-constexpr uint32_t kTldUniqID = 0x0002;
-constexpr uint32_t kTldMsgType = 0x0003;
-constexpr uint32_t kTldMsgData = 0x0004;
-constexpr uint32_t kTldAckRequired = 0x0005;  // flag
-constexpr uint32_t kTldEncrypType = 0x0006;
-constexpr uint32_t kTldOffline = 0x0007;      // flag
-constexpr uint32_t kTldOfflineDT = 0x0008;
-constexpr uint32_t kTldSystem = 0x0009;       // flag
-constexpr uint32_t kTldSysMsgPos = 0x000A;
-constexpr uint32_t kTldTranspID = 0x1001;
-
-// Notification and key bodies number their fields from 1 as well.
-constexpr uint32_t kTldNotifType = 0x0002;
-constexpr uint32_t kTldNotifValue = 0x0003;
-constexpr uint32_t kTldEncryptType = 0x0002;
-constexpr uint32_t kTldPubKey = 0x0003;
-
-// Parameters reply.
-constexpr uint32_t kTldMaxAccountNameLen = 0x0001;
-constexpr uint32_t kTldMaxMsgDataLen = 0x0002;
-constexpr uint32_t kTldOfflineCount = 0x0003;
-constexpr uint32_t kTldMultipleEnabled = 0x0004;
-
-// Message to several recipients: the recipients' list and the text; each
-// recipient is one sTLD of this type inside the list.
-constexpr uint32_t kTldMultiRecipients = 0x0001;
-constexpr uint32_t kTldMultiData = 0x0002;
-constexpr uint16_t kSTldMultiAccount = 0x0001;
-
 // The only message type this library sends (text), and the only encryption
 // type whose payload layout is known.
 constexpr uint32_t kMsgTypeText = 1;
@@ -87,12 +56,12 @@ void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8,
     const std::string account = Utf16ToUtf8(Account);
     TBytes body;
     body.reserve(6 * kTldHead + account.size() + 12 + MsgUTF8.size());
-    AppendTLD(body, kTldAccount, account);
-    AppendDWordTLD(body, kTldUniqID, MsgUniqID);
-    AppendDWordTLD(body, kTldMsgType, kMsgTypeText);
-    AppendTLD(body, kTldMsgData, MsgUTF8);
-    if (AckRequired) AppendTLD(body, kTldAckRequired, {});
-    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    AppendTLD(body, TLD_IM_MSG_ACCOUNT, account);
+    AppendDWordTLD(body, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
+    AppendDWordTLD(body, TLD_IM_MSG_TYPE, kMsgTypeText);
+    AppendTLD(body, TLD_IM_MSG_DATA, MsgUTF8);
+    if (AckRequired) AppendTLD(body, TLD_IM_MSG_ACK_REQUIRED, {});
+    if (TranspID != 0) AppendDWordTLD(body, TLD_TRANSP_ID, TranspID);
     SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
 }
 
@@ -108,21 +77,21 @@ void TKavroClient::SendEncryptedIM(std::u16string_view Account, std::string_view
     const std::string account = Utf16ToUtf8(Account);
     TBytes body;
     body.reserve(6 * kTldHead + account.size() + 12 + data.size());
-    AppendTLD(body, kTldAccount, account);
-    AppendDWordTLD(body, kTldUniqID, MsgUniqID);
-    AppendDWordTLD(body, kTldMsgType, kMsgTypeText);
-    AppendTLD(body, kTldMsgData, data);
-    AppendTLD(body, kTldAckRequired, {});  // encrypted messages always ask for a report
-    AppendDWordTLD(body, kTldEncrypType, kEncrypTypeSessionKey);
+    AppendTLD(body, TLD_IM_MSG_ACCOUNT, account);
+    AppendDWordTLD(body, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
+    AppendDWordTLD(body, TLD_IM_MSG_TYPE, kMsgTypeText);
+    AppendTLD(body, TLD_IM_MSG_DATA, data);
+    AppendTLD(body, TLD_IM_MSG_ACK_REQUIRED, {});  // encrypted messages always ask for a report
+    AppendDWordTLD(body, TLD_IM_MSG_ENCRYP_TYPE, kEncrypTypeSessionKey);
     SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
 }
 
 void TKavroClient::SendIM_Report(std::u16string_view Account, uint32_t UniqueID, uint32_t TranspID) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
-    AppendTLD(body, kTldAccount, Utf16ToUtf8(Account));
-    AppendDWordTLD(body, kTldUniqID, UniqueID);
-    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    AppendTLD(body, TLD_IM_MSG_REPORT_ACCOUNT, Utf16ToUtf8(Account));
+    AppendDWordTLD(body, TLD_IM_MSG_REPORT_UNIQ_ID, UniqueID);
+    if (TranspID != 0) AppendDWordTLD(body, TLD_TRANSP_ID, TranspID);
     SendBex(BEX_IM, BEX_IM_MSG_REPORT, std::move(body), 0, true);
 }
 
@@ -130,16 +99,16 @@ void TKavroClient::SendNotify(std::u16string_view Account, uint32_t NotifType, u
                               uint32_t TranspID) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
-    AppendTLD(body, kTldAccount, Utf16ToUtf8(Account));
-    AppendDWordTLD(body, kTldNotifType, NotifType);
-    AppendDWordTLD(body, kTldNotifValue, NotifValue);
-    if (TranspID != 0) AppendDWordTLD(body, kTldTranspID, TranspID);
+    AppendTLD(body, TLD_IM_NOTIFY_ACCOUNT, Utf16ToUtf8(Account));
+    AppendDWordTLD(body, TLD_IM_NOTIFY_TYPE, NotifType);
+    AppendDWordTLD(body, TLD_IM_NOTIFY_VALUE, NotifValue);
+    if (TranspID != 0) AppendDWordTLD(body, TLD_TRANSP_ID, TranspID);
     SendBex(BEX_IM, BEX_IM_NOTIFY, std::move(body), 0, true);
 }
 
 void TKavroClient::SendPubKeyRequest(std::u16string_view Account) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
-    SendBex(BEX_IM, BEX_IM_KEY_REQ, MakeTLD(kTldAccount, Utf16ToUtf8(Account)), 0, true);
+    SendBex(BEX_IM, BEX_IM_KEY_REQ, MakeTLD(TLD_IM_KEY_ACCOUNT, Utf16ToUtf8(Account)), 0, true);
 }
 
 // Like every other sender, this one and SendMultiIM send only while logged
@@ -149,21 +118,21 @@ void TKavroClient::SendPubKeyRequest(std::u16string_view Account) {
 void TKavroClient::SendPubKeyReply(const TKavroEncrypt& KavroEncrypt) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
-    AppendTLD(body, kTldAccount, Utf16ToUtf8(KavroEncrypt.Account));
-    AppendDWordTLD(body, kTldEncryptType, KavroEncrypt.EncryptType);
+    AppendTLD(body, TLD_IM_KEY_ACCOUNT, Utf16ToUtf8(KavroEncrypt.Account));
+    AppendDWordTLD(body, TLD_IM_KEY_ENCRYPT_TYPE, KavroEncrypt.EncryptType);
     // Encryption type 0 means "no key": a key the record still holds is not sent.
-    if (KavroEncrypt.EncryptType != 0) AppendTLD(body, kTldPubKey, KavroEncrypt.PubKey);
+    if (KavroEncrypt.EncryptType != 0) AppendTLD(body, TLD_IM_KEY_PUB_KEY, KavroEncrypt.PubKey);
     SendBex(BEX_IM, BEX_IM_KEY_REPLY, std::move(body), 0, true);
 }
 
 void TKavroClient::SendMultiIM(const std::vector<std::u16string>& ListAccs, std::string_view MsgUTF8) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes recipients;
-    for (const std::u16string& account : ListAccs) AppendSTLD(recipients, kSTldMultiAccount, Utf16ToUtf8(account));
+    for (const std::u16string& account : ListAccs) AppendSTLD(recipients, sTLD_IM_RECIPIENT, Utf16ToUtf8(account));
     TBytes body;
     body.reserve(2 * kTldHead + recipients.size() + MsgUTF8.size());
-    AppendTLD(body, kTldMultiRecipients, recipients);  // present even for an empty list
-    AppendTLD(body, kTldMultiData, MsgUTF8);
+    AppendTLD(body, TLD_IM_MULTI_MSG_RECIPIENTS, recipients);  // present even for an empty list
+    AppendTLD(body, TLD_IM_MULTI_MSG_DATA, MsgUTF8);
     SendBex(BEX_IM, BEX_IM_MULTI_MSG, std::move(body), 0, true);
 }
 
@@ -177,25 +146,25 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             TKavroMsg msg;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case kTldAccount: msg.Account = ReadUtf8(body, len); break;
-                    case kTldUniqID: msg.UniqID = ReadDWord(body, len); break;
-                    case kTldMsgType: msg.MsgType = ReadDWord(body, len); break;
-                    case kTldMsgData: msg.Data.assign(ReadView(body, len)); break;
+                    case TLD_IM_MSG_ACCOUNT: msg.Account = ReadUtf8(body, len); break;
+                    case TLD_IM_MSG_UNIQ_ID: msg.UniqID = ReadDWord(body, len); break;
+                    case TLD_IM_MSG_TYPE: msg.MsgType = ReadDWord(body, len); break;
+                    case TLD_IM_MSG_DATA: msg.Data.assign(ReadView(body, len)); break;
                     // Flags: their presence is the information. Their length is
                     // expected to be 0 and is not skipped, as peers expect.
-                    case kTldAckRequired: msg.AckRequired = true; break;
-                    case kTldOffline: msg.OfflineMsg = true; break;
-                    case kTldSystem: msg.SystemMsg = true; break;
-                    case kTldEncrypType:
+                    case TLD_IM_MSG_ACK_REQUIRED: msg.AckRequired = true; break;
+                    case TLD_IM_MSG_OFFLINE: msg.OfflineMsg = true; break;
+                    case TLD_IM_MSG_SYSTEM: msg.SystemMsg = true; break;
+                    case TLD_IM_MSG_ENCRYP_TYPE:
                         msg.Encrypted = true;
                         msg.EncrypType = ReadDWord(body, len);
                         break;
-                    case kTldOfflineDT:
+                    case TLD_IM_MSG_OFFLINE_DT:
                         msg.OfflineDT =
                             UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(body, len))));
                         break;
-                    case kTldSysMsgPos: msg.SysMsgPos = ReadByte(body, len); break;
-                    case kTldTranspID: msg.TranspID = ReadDWord(body, len); break;
+                    case TLD_IM_MSG_SYS_POS: msg.SysMsgPos = ReadByte(body, len); break;
+                    case TLD_TRANSP_ID: msg.TranspID = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -207,9 +176,9 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             TKavroMsg msg;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case kTldAccount: msg.Account = ReadUtf8(body, len); break;
-                    case kTldUniqID: msg.UniqID = ReadDWord(body, len); break;
-                    case kTldTranspID: msg.TranspID = ReadDWord(body, len); break;
+                    case TLD_IM_MSG_REPORT_ACCOUNT: msg.Account = ReadUtf8(body, len); break;
+                    case TLD_IM_MSG_REPORT_UNIQ_ID: msg.UniqID = ReadDWord(body, len); break;
+                    case TLD_TRANSP_ID: msg.TranspID = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -220,10 +189,10 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             TKavroNotif notif;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case kTldAccount: notif.Account = ReadUtf8(body, len); break;
-                    case kTldNotifType: notif.NotifType = ReadDWord(body, len); break;
-                    case kTldNotifValue: notif.NotifValue = ReadDWord(body, len); break;
-                    case kTldTranspID: notif.TranspID = ReadDWord(body, len); break;
+                    case TLD_IM_NOTIFY_ACCOUNT: notif.Account = ReadUtf8(body, len); break;
+                    case TLD_IM_NOTIFY_TYPE: notif.NotifType = ReadDWord(body, len); break;
+                    case TLD_IM_NOTIFY_VALUE: notif.NotifValue = ReadDWord(body, len); break;
+                    case TLD_TRANSP_ID: notif.TranspID = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -235,9 +204,9 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             const bool reply = Header.BexSub == BEX_IM_KEY_REPLY;
             TKavroEncrypt key;
             while (NextTLD(body, type, len)) {
-                if (type == kTldAccount) key.Account = ReadUtf8(body, len);
-                else if (reply && type == kTldEncryptType) key.EncryptType = ReadDWord(body, len);
-                else if (reply && type == kTldPubKey) key.PubKey = ReadRaw(body, len);
+                if (type == TLD_IM_KEY_ACCOUNT) key.Account = ReadUtf8(body, len);
+                else if (reply && type == TLD_IM_KEY_ENCRYPT_TYPE) key.EncryptType = ReadDWord(body, len);
+                else if (reply && type == TLD_IM_KEY_PUB_KEY) key.PubKey = ReadRaw(body, len);
                 else Skip(body, len);
             }
             Raise(reply ? OnPubKeyRcvd : OnPubKeyRequest, key);
@@ -248,10 +217,10 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             TInstantMessagingParams& params = KavroInfo.KavroParams.BEX_IM_PARAMS;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case kTldMaxAccountNameLen: params.MaxAccountNameLen = ReadDWord(body, len); break;
-                    case kTldMaxMsgDataLen: params.MaxMsgDataLen = ReadDWord(body, len); break;
-                    case kTldOfflineCount: FOfflineMsgCount = ReadDWord(body, len); break;
-                    case kTldMultipleEnabled: params.MultipleEnabled = ReadBool(body, len); break;
+                    case TLD_IM_PARAMS_REPLY_MAX_ACCOUNT_LEN: params.MaxAccountNameLen = ReadDWord(body, len); break;
+                    case TLD_IM_PARAMS_REPLY_MAX_MSG_LEN: params.MaxMsgDataLen = ReadDWord(body, len); break;
+                    case TLD_IM_PARAMS_REPLY_OFFLINE_MSGS: FOfflineMsgCount = ReadDWord(body, len); break;
+                    case TLD_IM_PARAMS_REPLY_MULTIPLE: params.MultipleEnabled = ReadBool(body, len); break;
                     default: Skip(body, len); break;
                 }
             }

@@ -45,27 +45,29 @@ TQorStatusInfo ReadContactOnline(std::string_view Body) {
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
-            case 0x0001: s.Account = ReadUtf8(Body, len); break;
-            case 0x0002: s.Status = ReadDWord(Body, len); break;
-            case 0x0003: s.StatusName = ReadUtf8(Body, len); break;
-            case 0x0004: s.AdditStatusPicNum = ReadDWord(Body, len); break;
-            case 0x0005: s.AdditStatusPicDesc = ReadUtf8(Body, len); break;
-            case 0x0006: s.ClientCaps = ReadRaw(Body, len); break;
-            case 0x0007: s.ClientType = ReadWord(Body, len); break;
-            case 0x0008: s.ClientName = ReadUtf8(Body, len); break;
-            case 0x0009: s.ClientVer = ReadRaw(Body, len); break;
-            case 0x000A: s.OnlineSince = ReadDate(Body, len); break;
-            case 0x000B: s.RegDate = ReadDate(Body, len); break;
-            case 0x000C: s.AvatarHash = ReadRaw(Body, len); break;
-            case 0x000D: s.ClientIP = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_ACCOUNT: s.Account = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_STATUS: s.Status = ReadDWord(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_STATUS_NAME: s.StatusName = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_PIC_NUM: s.AdditStatusPicNum = ReadDWord(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_PIC_DESC: s.AdditStatusPicDesc = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CAPS: s.ClientCaps = ReadRaw(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_TYPE: s.ClientType = ReadWord(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_NAME: s.ClientName = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_VER: s.ClientVer = ReadRaw(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_ONLINE_SINCE: s.OnlineSince = ReadDate(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_REG_DATE: s.RegDate = ReadDate(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_AVATAR_HASH: s.AvatarHash = ReadRaw(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_IP: s.ClientIP = ReadUtf8(Body, len); break;
             // The picture as its 16-octet identifier; the later of this and
-            // 0x0004 wins.
-            case 0x000E: s.AdditStatusPicNum = static_cast<uint32_t>(AdditStPicNumOf(ReadView(Body, len))); break;
-            case 0x000F: s.ClientOS = ReadUtf8(Body, len); break;
-            case 0x0010: s.ClientDesc = ReadUtf8(Body, len); break;
-            case 0x0011: s.CustStatusPicID = ReadByte(Body, len); break;
-            case 0x0012: s.ClientIdBlk = ReadRaw(Body, len); break;
-            case 0x0013: s.ClientHost = ReadUtf8(Body, len); break;
+            // TLD_PRES_CONTACT_ONLINE_PIC_NUM wins.
+            case TLD_PRES_CONTACT_ONLINE_PIC_ID:
+                s.AdditStatusPicNum = static_cast<uint32_t>(AdditStPicNumOf(ReadView(Body, len)));
+                break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_OS: s.ClientOS = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_DESC: s.ClientDesc = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CUST_PIC_ID: s.CustStatusPicID = ReadByte(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_ID_BLK: s.ClientIdBlk = ReadRaw(Body, len); break;
+            case TLD_PRES_CONTACT_ONLINE_CLIENT_HOST: s.ClientHost = ReadUtf8(Body, len); break;
             case TLD_TRANSP_ID: s.TranspID = ReadDWord(Body, len); break;
             default: Skip(Body, len); break;
         }
@@ -79,7 +81,7 @@ TQorStatusInfo ReadContactOffline(std::string_view Body) {
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
-            case 0x0001: s.Account = ReadUtf8(Body, len); break;
+            case TLD_PRES_CONTACT_OFFLINE_ACCOUNT: s.Account = ReadUtf8(Body, len); break;
             case TLD_TRANSP_ID: s.TranspID = ReadDWord(Body, len); break;
             default: Skip(Body, len); break;
         }
@@ -94,14 +96,14 @@ TOwnPresInfo ReadOwnPresInfo(std::string_view Body, uint32_t& TranspID) {
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
-            case 0x0001: p.Account = ReadUtf8(Body, len); break;
-            case 0x0002: p.RegDate = ReadDate(Body, len); break;
-            case 0x0003: p.OnlineSince = ReadDate(Body, len); break;
-            case 0x0004: p.PrevOnline = ReadDate(Body, len); break;
-            case 0x0005: p.CurSessionIP = ReadUtf8(Body, len); break;
-            case 0x0006: p.PrevSessionIP = ReadUtf8(Body, len); break;
-            case 0x0007: p.CurInstCount = ReadWord(Body, len); break;
-            case 0x0008: p.SrvAddedDescr = ReadUtf8(Body, len); break;
+            case TLD_PRES_INFO_ACCOUNT: p.Account = ReadUtf8(Body, len); break;
+            case TLD_PRES_INFO_REG_DATE: p.RegDate = ReadDate(Body, len); break;
+            case TLD_PRES_INFO_ONLINE_SINCE: p.OnlineSince = ReadDate(Body, len); break;
+            case TLD_PRES_INFO_PREV_ONLINE: p.PrevOnline = ReadDate(Body, len); break;
+            case TLD_PRES_INFO_CUR_IP: p.CurSessionIP = ReadUtf8(Body, len); break;
+            case TLD_PRES_INFO_PREV_IP: p.PrevSessionIP = ReadUtf8(Body, len); break;
+            case TLD_PRES_INFO_INST_COUNT: p.CurInstCount = ReadWord(Body, len); break;
+            case TLD_PRES_INFO_SRV_DESCR: p.SrvAddedDescr = ReadUtf8(Body, len); break;
             case TLD_TRANSP_ID: TranspID = ReadDWord(Body, len); break;
             default: Skip(Body, len); break;
         }
@@ -115,14 +117,14 @@ TMailNotif ReadMailNotif(std::string_view Body, uint32_t& TranspID) {
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
-            case 0x0001: m.TotalUnread = ReadDWord(Body, len); break;
-            case 0x0002: m.NewMailRcvd = ReadBool(Body, len); break;
-            case 0x0003: m.RcvrEmail = ReadUtf8(Body, len); break;
-            case 0x0004: m.SenderName = ReadUtf8(Body, len); break;
-            case 0x0005: m.SenderEmail = ReadUtf8(Body, len); break;
-            case 0x0006: m.MailSubject = ReadUtf8(Body, len); break;
-            case 0x0007: m.MailText = ReadUtf8(Body, len); break;
-            case 0x0008: m.ClickUrl = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_TOTAL_UNREAD: m.TotalUnread = ReadDWord(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_NEW_MAIL: m.NewMailRcvd = ReadBool(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_RCVR_EMAIL: m.RcvrEmail = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_SENDER_NAME: m.SenderName = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_SENDER_EMAIL: m.SenderEmail = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_SUBJECT: m.MailSubject = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_TEXT: m.MailText = ReadUtf8(Body, len); break;
+            case TLD_PRES_MAIL_NOTIF_CLICK_URL: m.ClickUrl = ReadUtf8(Body, len); break;
             case TLD_TRANSP_ID: TranspID = ReadDWord(Body, len); break;
             default: Skip(Body, len); break;
         }
@@ -137,36 +139,37 @@ TMailNotif ReadMailNotif(std::string_view Body, uint32_t& TranspID) {
 void TKavroClient::SetCapsAndClient() {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
-    AppendTLD(body, 0x0001, FCaps);
-    AppendTLD(body, 0x0002, PackWord(FClientType));
-    AppendTLD(body, 0x0003, Utf16ToUtf8(FClientName));
-    AppendTLD(body, 0x0004,
+    AppendTLD(body, TLD_PRES_SET_CAPS_CAPS, FCaps);
+    AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_TYPE, PackWord(FClientType));
+    AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_NAME, Utf16ToUtf8(FClientName));
+    AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_VER,
               PackWord(FClientVerMaj) + PackWord(FClientVerMin) + PackWord(FClientVerRel) + PackWord(FClientVerBuild));
     if (CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientDetails)) {
-        AppendTLD(body, 0x0005, PackWord(FClientLang));
-        if (!FClientOS.empty()) AppendTLD(body, 0x0006, Utf16ToUtf8(FClientOS));
-        if (!FClientDesc.empty()) AppendTLD(body, 0x0007, Utf16ToUtf8(FClientDesc));
-        AppendTLD(body, 0x0008, PackDWord(FClientFlags));
+        AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_LANG, PackWord(FClientLang));
+        if (!FClientOS.empty()) AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_OS, Utf16ToUtf8(FClientOS));
+        if (!FClientDesc.empty()) AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_DESC, Utf16ToUtf8(FClientDesc));
+        AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_FLAGS, PackDWord(FClientFlags));
     }
     // Sent also when empty: servers that know it expect it.
-    if (CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientHost)) AppendTLD(body, 0x0009, Utf16ToUtf8(FClientHost));
+    if (CheckBexVer(BEX_PRES, kVerMajor, kVerMinorClientHost))
+        AppendTLD(body, TLD_PRES_SET_CAPS_CLIENT_HOST, Utf16ToUtf8(FClientHost));
     SendBex(BEX_PRES, BEX_PRES_SET_CAPS, std::move(body), 0, true);
 }
 
 void TKavroClient::UpdateStatus() {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
-    AppendTLD(body, 0x0001, PackDWord(FStatus));
-    if (HasVisibleText(FStatusName)) AppendTLD(body, 0x0002, Utf16ToUtf8(FStatusName));
+    AppendTLD(body, TLD_PRES_SET_STATUS_STATUS, PackDWord(FStatus));
+    if (HasVisibleText(FStatusName)) AppendTLD(body, TLD_PRES_SET_STATUS_NAME, Utf16ToUtf8(FStatusName));
     if (FAdditStPicNum != 0) {
         FWasXstatus = true;
-        AppendTLD(body, 0x0003, PackDWord(FAdditStPicNum));
-        AppendTLD(body, 0x0004, Utf16ToUtf8(FAdditStPicDesc));
+        AppendTLD(body, TLD_PRES_SET_STATUS_PIC_NUM, PackDWord(FAdditStPicNum));
+        AppendTLD(body, TLD_PRES_SET_STATUS_PIC_DESC, Utf16ToUtf8(FAdditStPicDesc));
     } else if (FWasXstatus) {
         // The picture announced before must be cleared explicitly, once.
         FWasXstatus = false;
-        AppendTLD(body, 0x0003, PackDWord(0));
-        AppendTLD(body, 0x0004, {});
+        AppendTLD(body, TLD_PRES_SET_STATUS_PIC_NUM, PackDWord(0));
+        AppendTLD(body, TLD_PRES_SET_STATUS_PIC_DESC, {});
     }
     SendBex(BEX_PRES, BEX_PRES_SET_STATUS, std::move(body), 0, true);
 }
@@ -213,11 +216,11 @@ void TKavroClient::HandleBexPRES(const TKavroHeader& Header) {
             TPresenceParams& p = KavroInfo.KavroParams.BEX_PRES_PARAMS;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 0x0001: p.MaxStatusNameLen = ReadDWord(body, len); break;
-                    case 0x0002: p.MaxStatusPicDescLen = ReadDWord(body, len); break;
-                    case 0x0003: p.MaxClientNameLen = ReadDWord(body, len); break;
-                    case 0x0004: p.MaxCapsCount = ReadDWord(body, len); break;
-                    case 0x0005: p.ReqOptPresFlags = ReadDWord(body, len); break;
+                    case TLD_PRES_PARAMS_REPLY_MAX_STATUS_NAME_LEN: p.MaxStatusNameLen = ReadDWord(body, len); break;
+                    case TLD_PRES_PARAMS_REPLY_MAX_PIC_DESC_LEN: p.MaxStatusPicDescLen = ReadDWord(body, len); break;
+                    case TLD_PRES_PARAMS_REPLY_MAX_CLIENT_NAME_LEN: p.MaxClientNameLen = ReadDWord(body, len); break;
+                    case TLD_PRES_PARAMS_REPLY_MAX_CAPS: p.MaxCapsCount = ReadDWord(body, len); break;
+                    case TLD_PRES_PARAMS_REPLY_REQ_OPT_FLAGS: p.ReqOptPresFlags = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -253,7 +256,7 @@ void TKavroClient::HandleBexPRES(const TKavroHeader& Header) {
             uint32_t transp = 0;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 0x0001: url = ReadUtf8(body, len); break;
+                    case TLD_PRES_MAIL_URL_URL: url = ReadUtf8(body, len); break;
                     case TLD_TRANSP_ID: transp = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }

@@ -1,8 +1,10 @@
 // Masking passwords in the copy of a packet handed to the logger.
 #include "core/logger/log_mask.h"
 
+#include <span>
+
 #include "core/wire/u_im_utils.h"
-#include "core/wire/u_kavro_codes.h"
+#include "core/wire/u_kavro_elements.h"
 
 namespace kavro {
 
@@ -11,6 +13,9 @@ constexpr size_t kTldHeadLen = 8;  // dword type + dword length
 }
 
 TBytes MaskSecretsForLog(uint16_t BexType, uint16_t BexSub, std::string_view Body) {
+    // Most subtypes carry no password: their bodies are copied without a walk.
+    if (!HasSecretTLD(BexType, BexSub)) return TBytes(Body);
+    const std::span<const TElement> elements = ElementsOf(BexType, BexSub);
     TBytes out;
     out.reserve(Body.size());
     std::string_view rest = Body;
@@ -23,7 +28,8 @@ TBytes MaskSecretsForLog(uint16_t BexType, uint16_t BexSub, std::string_view Bod
         uint32_t type = 0;
         uint32_t len = 0;
         NextTLD(rest, type, len);
-        if (!IsSecretTLD(BexType, BexSub, type)) {
+        const TElement* known = FindElement(elements, type);
+        if (!known || !known->Secret) {
             const std::string_view value = ReadView(rest, len);
             out.append(element.substr(0, kTldHeadLen + value.size()));
             continue;

@@ -13,7 +13,8 @@ namespace kavro {
 inline constexpr std::string_view kLogMaskedValue = "***";
 
 // Body of a packet of family BexType and subtype BexSub with the value of
-// every TLD that carries a password (IsSecretTLD) replaced by
+// every TLD that carries a password (marked secret in the element table,
+// IsSecretTLD) replaced by
 // kLogMaskedValue and that TLD's length set to match; every other octet is
 // copied as it is. A malformed body is copied as it is, except that when a
 // password TLD's head announces more octets than remain, the copy ends

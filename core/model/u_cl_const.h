@@ -9,6 +9,7 @@
 
 #include "core/wire/u_im_types.h"
 #include "core/wire/u_kavro_const.h"
+#include "core/wire/u_kavro_elements.h"
 
 namespace kavro {
 
@@ -20,23 +21,9 @@ inline constexpr uint16_t CL_ITEM_CONTACT = 2;
 inline constexpr uint16_t CL_ITEM_TRANSPORT = 3;  // a gateway account on another network
 inline constexpr uint16_t CL_ITEM_NOTE = 4;
 
-// Property types of an item (sTLD types). Each constant is named like the
-// pair of `TItemData` fields that holds the property.
-inline constexpr uint16_t sTLD_0001_GROUP_NAME = 0x0001;    // UTF-8 text
-inline constexpr uint16_t sTLD_0002_ACCOUNT_NAME = 0x0002;  // UTF-8 text
-inline constexpr uint16_t sTLD_0003_CONTACT_NAME = 0x0003;  // UTF-8 text
-inline constexpr uint16_t sTLD_0004_PRIVACY_TYPE = 0x0004;  // one octet
-inline constexpr uint16_t sTLD_0005_AUTH_FLAG = 0x0005;     // empty: a flag
-inline constexpr uint16_t sTLD_0006_GEN_FLAG = 0x0006;      // empty: a flag
-inline constexpr uint16_t sTLD_1001_TP_ITEM_ID = 0x1001;    // dword
-inline constexpr uint16_t sTLD_1002_TP_UUID = 0x1002;       // raw octets
-inline constexpr uint16_t sTLD_1003_TP_ACC_NAME = 0x1003;   // UTF-8 text
-inline constexpr uint16_t sTLD_1004_TP_FRLY_NAME = 0x1004;  // UTF-8 text
-inline constexpr uint16_t sTLD_2001_NOTE_NAME = 0x2001;     // UTF-8 text
-inline constexpr uint16_t sTLD_2002_NOTE_TYPE = 0x2002;     // one octet
-inline constexpr uint16_t sTLD_2003_NOTE_TEXT = 0x2003;     // UTF-8 text
-inline constexpr uint16_t sTLD_2004_NOTE_DATE = 0x2004;     // signed qword
-inline constexpr uint16_t sTLD_2005_NOTE_MD5 = 0x2005;      // raw octets
+// Property types of an item (sTLD types): sTLD_0001_GROUP_NAME ... in
+// u_kavro_elements.h, each named like the pair of `TItemData` fields that
+// holds the property.
 
 // Note type of the link notes whose MD5 values are chained into the notes
 // links hash.

@@ -11,10 +11,6 @@ namespace kavro {
 
 namespace {
 
-// TLD types of the edit request bodies.
-constexpr uint32_t kTldFirst = 1;   // add: item type; update, delete: ItemID
-constexpr uint32_t kTldGroup = 2;   // add: parent group; update: new parent group
-constexpr uint32_t kTldSTLDs = 3;   // the item's property block
 
 // The property block of a request. A property value holds at most 65535
 // octets: a longer one marks the block as not fitting, so that the request
@@ -43,17 +39,17 @@ private:
 
 TBytes AddBody(uint16_t ItemType, uint32_t ParentGroupID, const TBytes& Block) {
     TBytes body;
-    AppendTLD(body, kTldFirst, PackWord(ItemType));
-    AppendTLD(body, kTldGroup, PackDWord(ParentGroupID));
-    AppendTLD(body, kTldSTLDs, Block);
+    AppendTLD(body, TLD_CL_ADD_ITEM_TYPE, PackWord(ItemType));
+    AppendTLD(body, TLD_CL_ADD_ITEM_GROUP, PackDWord(ParentGroupID));
+    AppendTLD(body, TLD_CL_ADD_ITEM_PROPS, Block);
     return body;
 }
 
 TBytes UpdBody(uint32_t ItemID, uint32_t NewParentGroupID, const TBytes& Block) {
     TBytes body;
-    AppendTLD(body, kTldFirst, PackDWord(ItemID));
-    AppendTLD(body, kTldGroup, PackDWord(NewParentGroupID));
-    AppendTLD(body, kTldSTLDs, Block);
+    AppendTLD(body, TLD_CL_UPD_ITEM_ID, PackDWord(ItemID));
+    AppendTLD(body, TLD_CL_UPD_ITEM_GROUP, PackDWord(NewParentGroupID));
+    AppendTLD(body, TLD_CL_UPD_ITEM_PROPS, Block);
     return body;
 }
 
@@ -226,7 +222,7 @@ TCLRequestResult TKavroCL::Req_DelItem(uint32_t ItemID) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     // Sent even for an ItemID the list does not hold: the server decides.
     TBytes body;
-    AppendTLD(body, kTldFirst, PackDWord(ItemID));
+    AppendTLD(body, TLD_CL_DEL_ITEM_ID, PackDWord(ItemID));
     TKavroItem p;
     p.ItemID = ItemID;
     SendRequest(BEX_CL_DEL_ITEM, body, p);

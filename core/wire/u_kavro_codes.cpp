@@ -118,17 +118,4 @@ uint16_t BexSubMax(uint16_t BexType) {
     return f ? static_cast<uint16_t>(f->Subs.size()) : 0;
 }
 
-bool IsSecretTLD(uint16_t BexType, uint16_t BexSub, uint32_t Type) {
-    switch (BexType) {
-        case BEX_COM:
-            return (BexSub == BEX_COM_LOGIN && Type == 3) || (BexSub == BEX_COM_REG_REQ && Type == 2);
-        case BEX_UD:
-            return BexSub == BEX_UD_SECURE_UPD && (Type == 2 || Type == 4);
-        case BEX_TP:
-            return BexSub == BEX_TP_SETTINGS && Type == 2;
-        default:
-            return false;
-    }
-}
-
 }  // namespace kavro

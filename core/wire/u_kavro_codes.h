@@ -1,8 +1,11 @@
 // Protocol families (the header's BexType) and the subtypes of each family
-// (the header's BexSub).
+// (the header's BexSub). The elements of each subtype's body are in
+// u_kavro_elements.h, included here so that one include names them all.
 #pragma once
 
 #include <cstdint>
+
+#include "core/wire/u_kavro_elements.h"
 
 namespace kavro {
 
@@ -128,11 +131,5 @@ const char* BexSubName(uint16_t BexType, uint16_t BexSub);
 TBexDir BexSubDir(uint16_t BexType, uint16_t BexSub);
 // Highest subtype number of a family (0 for an unknown family).
 uint16_t BexSubMax(uint16_t BexType);
-
-// True for the body elements that carry a password in clear or in a
-// reversible form: the plain-login password, the registration password, the
-// current and new password of a secure-data update, and a transport
-// account's password. Whatever shows or logs packets masks their values.
-bool IsSecretTLD(uint16_t BexType, uint16_t BexSub, uint32_t Type);
 
 }  // namespace kavro

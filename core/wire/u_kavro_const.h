@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/wire/u_im_types.h"
+#include "core/wire/u_kavro_elements.h"  // the transport element TLD_TRANSP_ID among them
 
 namespace kavro {
 
@@ -20,9 +21,6 @@ inline constexpr uint32_t KAVRO_HEADER_LEN = 17;
 inline constexpr uint16_t KAVRO_DEFAULT_PORT = 7023;
 // Maximum body length assumed when the login reply does not announce one.
 inline constexpr uint32_t KAVRO_DEFAULT_MAX_BEX_LEN = 0x20000;
-// Body element (dword) naming the transport through which an account is
-// reached; absent or 0 means the Kavro network itself.
-inline constexpr uint32_t TLD_TRANSP_ID = 0x1001;
 // Client protocol version (the engine's MicroKavro) that both library
 // deliverables announce; a new engine starts at 0. A server may demand a
 // higher minimum in its hello reply.

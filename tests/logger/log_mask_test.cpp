@@ -63,6 +63,24 @@ TEST(LogMask, MasksPasswordsOnly) {
     }
 }
 
+// Every element the table marks secret is masked in its own body, and the
+// other elements of that body are not.
+TEST(LogMask, EverySecretOfTheTableIsMasked) {
+    size_t masked = 0;
+    for (uint16_t type = 1; type <= BEX_FAMILY_COUNT; ++type) {
+        for (uint16_t sub = 1; sub <= BexSubMax(type); ++sub) {
+            for (const TElement& e : ElementsOf(type, sub)) {
+                SCOPED_TRACE(e.Constant);
+                const TBytes body = MakeTLD(0x7777, "x") + MakeTLD(e.Number, "value");
+                const TBytes logged = MaskSecretsForLog(type, sub, body);
+                EXPECT_EQ(logged, e.Secret ? MakeTLD(0x7777, "x") + MakeTLD(e.Number, "***") : body);
+                masked += e.Secret ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(masked, 5u);
+}
+
 TEST(LogMask, PacketForLogFixesTheBodyLength) {
     TKavroHeader h;
     h.KavroID = 0x23;

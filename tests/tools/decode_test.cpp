@@ -50,6 +50,56 @@ TEST(SampleCapture, DecodesEveryPacketWithoutLeftovers) {
     EXPECT_FALSE(Contains(out, "error"));
 }
 
+// The whole decoded sample, as the element table names it.
+TEST(SampleCapture, DecodedTextIsStable) {
+    const char* expected = R"decoded(#1 C->S  seq 1  COM BEX_COM_HELLO  req 0  body 13
+    0x0001 account [text]: "alice"
+#2 S->C  seq 1  COM BEX_COM_HELLO_REPLY  req 0  body 36
+    0x0002 login key [raw]: 16 octets: 5e 1f 0c 93 27 a4 41 d0 8b 36 e2 7c 19 55 f0 6a
+    0x0008 min client version [dword]: 1003 (0x000003eb)
+#3 C->S  seq 2  COM BEX_COM_LOGIN  req 0  body 37
+    0x0001 account [text]: "alice"
+    0x0002 digest [raw]: 16 octets: ca ba c1 71 1b ce d6 47 25 32 24 c5 1e 10 0e e0
+#4 S->C  seq 2  COM BEX_COM_LOGIN_REPLY  req 0  body 92
+    0x0002 supported families [raw]: 32 octets: 00 01 00 09 00 02 00 15 00 03 00 0c 00 04 00 0c 00 05 00 0a 00 06 00 06 00 07 00 05 00 08 00 09
+    0x0003 max bex length [dword]: 131072 (0x00020000)
+    0x0008 family versions [raw]: 32 octets: 00 01 00 01 00 01 00 00 00 02 00 01 00 01 00 00 00 03 00 01 00 01 00 00 00 04 00 01 00 01 00 00
+#5 C->S  seq 3  IM BEX_IM_MSG_OUT  req 0  body 80
+    0x0001 account [text]: "bob"
+    0x0002 unique id [dword]: 1
+    0x0003 message type [dword]: 1
+    0x0004 message data [raw]: 29 octets: 48 65 6c 6c 6f 20 42 6f 62 21 20 47 72 c3 bc c3 9f 65 20 61 75 73 20 42 65 72 6c 69 6e  "Hello Bob! Grüße aus Berlin"
+    0x0005 report requested [flag]: set
+#6 S->C  seq 3  IM BEX_IM_MSG_REPORT  req 0  body 23
+    0x0001 account [text]: "bob"
+    0x0002 unique id [dword]: 1
+#7 S->C  seq 4  IM BEX_IM_MSG_IN  req 0  body 54
+    0x0001 account [text]: "bob"
+    0x0002 unique id [dword]: 7
+    0x0003 message type [dword]: 1
+    0x0004 message data [raw]: 11 octets: 48 69 20 41 6c 69 63 65 20 3a 29  "Hi Alice :)"
+)decoded";
+    EXPECT_EQ(DecodeCapture(BuildSampleCapture(), {}), expected);
+}
+
+TEST(Decode, NestedPropertiesAreNamedFromTheTable) {
+    const std::string props = MakeSTLD(sTLD_0002_ACCOUNT_NAME, "bob") + MakeSTLD(sTLD_0005_AUTH_FLAG, "") +
+                              MakeSTLD(sTLD_1001_TP_ITEM_ID, PackDWord(20)) + MakeSTLD(0x7777, "kept");
+    const std::string add =
+        Packet(BEX_CL, BEX_CL_ADD_ITEM, MakeTLD(TLD_CL_ADD_ITEM_TYPE, PackWord(2)) + MakeTLD(TLD_CL_ADD_ITEM_PROPS, props));
+    const std::string multi = Packet(BEX_IM, BEX_IM_MULTI_MSG,
+                                     MakeTLD(TLD_IM_MULTI_MSG_RECIPIENTS, MakeSTLD(sTLD_IM_RECIPIENT, "carol")) +
+                                         MakeTLD(TLD_IM_MULTI_MSG_DATA, "hi"));
+    const std::string out = DecodeCapture(add + multi, {.Raw = true});
+    EXPECT_TRUE(Contains(out, "0x0003 item data [stlds]: 27 octets\n")) << out;
+    EXPECT_TRUE(Contains(out, "        s0x0002 account name [text]: \"bob\"\n"));
+    EXPECT_TRUE(Contains(out, "        s0x0005 authorization pending [flag]: set\n"));
+    EXPECT_TRUE(Contains(out, "        s0x1001 transport id [dword]: 20 (0x00000014)\n"));
+    EXPECT_TRUE(Contains(out, "        s0x7777 (unknown) 4 octets: 6b 65 70 74  \"kept\"\n"));
+    EXPECT_TRUE(Contains(out, "        s0x0001 account [text]: \"carol\"\n"));
+    EXPECT_TRUE(Contains(out, "0x0002 message data [raw]: 2 octets"));
+}
+
 TEST(Decode, UnknownFamiliesSubtypesAndElementsAreShownRaw) {
     const std::string capture = Packet(42, 7, MakeTLD(1, "x")) + Packet(BEX_IM, 0x99, MakeTLD(2, "\x01\x02")) +
                                 Packet(BEX_COM, BEX_COM_HELLO, MakeTLD(0x77, "abc"));

@@ -45,22 +45,5 @@ TEST(Codes, FamilySizesAndDirections) {
     EXPECT_EQ(BexSubDir(BEX_FT, BEX_FT_FILE_CTRL), TBexDir::Both);
 }
 
-TEST(Codes, SecretElements) {
-    struct Case {
-        uint16_t type, sub;
-        uint32_t tld;
-        bool secret;
-    };
-    const Case cases[] = {
-        {BEX_COM, BEX_COM_LOGIN, 3, true},          {BEX_COM, BEX_COM_LOGIN, 1, false},
-        {BEX_COM, BEX_COM_LOGIN, 2, false},         {BEX_COM, BEX_COM_REG_REQ, 2, true},
-        {BEX_COM, BEX_COM_REG_REQ, 1, false},       {BEX_UD, BEX_UD_SECURE_UPD, 2, true},
-        {BEX_UD, BEX_UD_SECURE_UPD, 4, true},       {BEX_UD, BEX_UD_SECURE_UPD, 3, false},
-        {BEX_UD, BEX_UD_SECURE_UPD_REPLY, 2, false}, {BEX_TP, BEX_TP_SETTINGS, 2, true},
-        {BEX_TP, BEX_TP_SETTINGS, 3, false},        {BEX_IM, BEX_IM_MSG_OUT, 3, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsSecretTLD(c.type, c.sub, c.tld), c.secret) << c.type << "/" << c.sub << "/" << c.tld;
-}
-
 }  // namespace
 }  // namespace kavro

@@ -3,12 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "core/wire/u_kavro_elements.h"
 #include "core/wire/utf.h"
 #include "tools/kavro/capture.h"
-#include "tools/kavro/tld_catalog.h"
 
 namespace kavro::tools {
 namespace {
@@ -87,78 +88,99 @@ std::string DateValue(uint64_t raw) {
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-const char* KindName(TldKind k) {
+const char* KindName(TElemKind k) {
     switch (k) {
-        case TldKind::Byte: return "byte";
-        case TldKind::Bool: return "bool";
-        case TldKind::Word: return "word";
-        case TldKind::DWord: return "dword";
-        case TldKind::QWord: return "qword";
-        case TldKind::DateTime: return "date";
-        case TldKind::Text: return "text";
-        case TldKind::Raw: return "raw";
-        case TldKind::Flag: return "flag";
-        case TldKind::STlds: return "stlds";
+        case TElemKind::Byte: return "byte";
+        case TElemKind::Bool: return "bool";
+        case TElemKind::Word: return "word";
+        case TElemKind::DWord: return "dword";
+        case TElemKind::QWord: return "qword";
+        case TElemKind::Date: return "date";
+        case TElemKind::Text: return "text";
+        case TElemKind::Bytes: return "raw";
+        case TElemKind::Flag: return "flag";
+        case TElemKind::Nested: return "stlds";
     }
     return "?";
 }
 
 // Octets the value of a kind occupies; 0 for variable-length kinds.
-uint32_t KindWidth(TldKind k) {
+uint32_t KindWidth(TElemKind k) {
     switch (k) {
-        case TldKind::Byte:
-        case TldKind::Bool: return 1;
-        case TldKind::Word: return 2;
-        case TldKind::DWord: return 4;
-        case TldKind::QWord:
-        case TldKind::DateTime: return 8;
+        case TElemKind::Byte:
+        case TElemKind::Bool: return 1;
+        case TElemKind::Word: return 2;
+        case TElemKind::DWord: return 4;
+        case TElemKind::QWord:
+        case TElemKind::Date: return 8;
         default: return 0;
     }
 }
 
-std::string DescribeSTlds(std::string_view body, const DecodeOptions& o, const std::string& indent) {
+std::string DescribeElement(const TElement* info, uint32_t len, std::string_view& body, const DecodeOptions& o,
+                            const std::string& indent);
+
+// A list of sTLDs (the value of a nested element), each named from Table.
+std::string DescribeSTlds(std::string_view body, std::span<const TElement> Table, const DecodeOptions& o,
+                          const std::string& indent) {
     std::string out;
     uint16_t type, len;
     while (NextSTLD(body, type, len)) {
         out += indent + Format("s0x%04x ", type);
         if (len > body.size()) out += Format("(truncated: declares %u octets, %zu present) ", len, body.size());
-        out += RawValue(ReadView(body, len), o) + "\n";
+        out += DescribeElement(FindElement(Table, type), len, body, o, indent);
     }
     return out;
 }
 
 // One known element's value, read the way the library reads it: from the
 // front of the remaining body, removing only the declared length.
-std::string KnownValue(const TldInfo& info, std::string_view& body, uint32_t len, const DecodeOptions& o,
+std::string KnownValue(const TElement& info, std::string_view& body, uint32_t len, const DecodeOptions& o,
                        const std::string& indent) {
     switch (info.Kind) {
-        case TldKind::Byte: return Format("%u", ReadByte(body, len));
-        case TldKind::Bool: {
+        case TElemKind::Byte: return Format("%u", ReadByte(body, len));
+        case TElemKind::Bool: {
             const uint8_t v = ReadByte(body, len);
             return v ? (v == 1 ? "true" : Format("true (%u)", v)) : "false";
         }
-        case TldKind::Word: return Format("%u", ReadWord(body, len));
-        case TldKind::DWord: {
+        case TElemKind::Word: return Format("%u", ReadWord(body, len));
+        case TElemKind::DWord: {
             const uint32_t v = ReadDWord(body, len);
             return v > 9 ? Format("%" PRIu32 " (0x%08" PRIx32 ")", v, v) : Format("%" PRIu32, v);
         }
-        case TldKind::QWord: return Format("%" PRIu64, ReadQWord(body, len));
-        case TldKind::DateTime: return DateValue(ReadQWord(body, len));
-        case TldKind::Text: {
+        case TElemKind::QWord: return Format("%" PRIu64, ReadQWord(body, len));
+        case TElemKind::Date: return DateValue(ReadQWord(body, len));
+        case TElemKind::Text: {
             const std::string_view v = ReadView(body, len);
             return Quoted(v);
         }
-        case TldKind::Flag: {
+        case TElemKind::Flag: {
             const std::string_view extra = ReadView(body, len);
             return extra.empty() ? "set" : "set, with unexpected value " + RawValue(extra, o);
         }
-        case TldKind::STlds: {
+        case TElemKind::Nested: {
             const std::string_view v = ReadView(body, len);
-            return Format("%zu octets\n", v.size()) + DescribeSTlds(v, o, indent + "    ");
+            return Format("%zu octets\n", v.size()) + DescribeSTlds(v, info.Nested, o, indent + "    ");
         }
-        case TldKind::Raw: break;
+        case TElemKind::Bytes: break;
     }
     return RawValue(ReadView(body, len), o);
+}
+
+// The rest of an element's line (after its number): its name, kind and
+// value, or its octets when the table does not know it (info null).
+std::string DescribeElement(const TElement* info, uint32_t len, std::string_view& body, const DecodeOptions& o,
+                            const std::string& indent) {
+    if (!info) return "(unknown) " + RawValue(ReadView(body, len), o) + "\n";
+    std::string out = std::string(info->Name) + " [" + KindName(info->Kind) + "]: ";
+    const uint32_t width = KindWidth(info->Kind);
+    if (width && len != width && len <= body.size())
+        out += Format("(declared length %" PRIu32 ", value is %" PRIu32 " octets) ", len, width);
+    if (info->Secret && !o.ShowSecrets)
+        return out + Format("<hidden, %zu octets; --show-secrets prints it>\n", ReadView(body, len).size());
+    out += KnownValue(*info, body, len, o, indent);
+    if (out.back() != '\n') out.push_back('\n');
+    return out;
 }
 
 std::string DescribePacket(const TKavroPacketView& p, bool fromServer, size_t number, const DecodeOptions& o) {
@@ -176,7 +198,7 @@ std::string DescribePacket(const TKavroPacketView& p, bool fromServer, size_t nu
             out += Format("    (a %s subtype, seen from the %s)\n", dir == TBexDir::Client ? "client" : "server",
                           fromServer ? "server" : "client");
     }
-    out += DescribeBody(p.BexType, p.BexSub, fromServer, p.Data, o, "    ");
+    out += DescribeBody(p.BexType, p.BexSub, p.Data, o, "    ");
     return out;
 }
 
@@ -189,29 +211,16 @@ struct Stream {
 
 }  // namespace
 
-std::string DescribeBody(uint16_t BexType, uint16_t BexSub, bool FromServer, std::string_view Body,
-                         const DecodeOptions& o, std::string_view Indent) {
+std::string DescribeBody(uint16_t BexType, uint16_t BexSub, std::string_view Body, const DecodeOptions& o,
+                         std::string_view Indent) {
     std::string out;
     const std::string indent(Indent);
+    const std::span<const TElement> table = ElementsOf(BexType, BexSub);
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
-        const TldInfo* info = FindTld(BexType, BexSub, FromServer, type);
         out += indent + Format("0x%04" PRIx32 " ", type);
         if (len > Body.size()) out += Format("(truncated: declares %" PRIu32 " octets, %zu present) ", len, Body.size());
-        if (!info) {
-            out += "(unknown) " + RawValue(ReadView(Body, len), o) + "\n";
-            continue;
-        }
-        out += std::string(info->Name) + " [" + KindName(info->Kind) + "]: ";
-        const uint32_t width = KindWidth(info->Kind);
-        if (width && len != width && len <= Body.size())
-            out += Format("(declared length %" PRIu32 ", value is %" PRIu32 " octets) ", len, width);
-        if (!o.ShowSecrets && IsSecretTLD(BexType, BexSub, type)) {
-            out += Format("<hidden, %zu octets; --show-secrets prints it>\n", ReadView(Body, len).size());
-            continue;
-        }
-        out += KnownValue(*info, Body, len, o, indent);
-        if (out.back() != '\n') out.push_back('\n');
+        out += DescribeElement(FindElement(table, type), len, Body, o, indent);
     }
     return out;
 }

@@ -1,6 +1,8 @@
 // The protocol dissector behind `kavro decode`.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,9 @@ struct DecodeOptions {
 std::string DecodeCapture(std::string_view Input, const DecodeOptions& Options);
 
 // Prints one packet body as top-level elements for the given family and
-// subtype; `Indent` prefixes every line.
-std::string DescribeBody(uint16_t BexType, uint16_t BexSub, bool FromServer, std::string_view Body,
-                         const DecodeOptions& Options, std::string_view Indent);
+// subtype, named from the element table (u_kavro_elements.h); `Indent`
+// prefixes every line.
+std::string DescribeBody(uint16_t BexType, uint16_t BexSub, std::string_view Body, const DecodeOptions& Options,
+                         std::string_view Indent);
 
 }  // namespace kavro::tools

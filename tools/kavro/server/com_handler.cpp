@@ -45,17 +45,18 @@ void TComHandler::Hello(TServerConn& C, const TKavroPacketView& P) {
     std::string_view account, cookie;
     bool registration = false;
     while (NextTLD(body, type, len)) {
-        if (type == 1) account = ReadView(body, len);
-        else if (type == 2) cookie = ReadView(body, len);
+        if (type == TLD_COM_HELLO_ACCOUNT) account = ReadView(body, len);
+        else if (type == TLD_COM_HELLO_COOKIE) cookie = ReadView(body, len);
         else {
-            registration = registration || type == 3;
+            registration = registration || type == TLD_COM_HELLO_REGISTRATION;
             Skip(body, len);
         }
     }
     const TServerOptions& o = server_.Options();
     if (registration) {
         C.SetState(TServerConn::TState::Register);
-        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(5, PackByte(o.AllowRegistration ? 1 : 0)));
+        const TBytes allowed = PackByte(o.AllowRegistration ? 1 : 0);
+        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(TLD_COM_HELLO_REPLY_REG_ALLOWED, allowed));
         return;
     }
     C.HelloAccount = NormalizeAccount(account);
@@ -70,10 +71,10 @@ void TComHandler::Hello(TServerConn& C, const TKavroPacketView& P) {
     }
     C.SetState(TServerConn::TState::Login);
     if (o.PlainLogin) {
-        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(7, {}));
+        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(TLD_COM_HELLO_REPLY_PLAIN_LOGIN, {}));
     } else {
         C.Key = TKavroServer::RandomBytes(16);
-        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(2, C.Key));
+        C.Send(BEX_COM, BEX_COM_HELLO_REPLY, P.ReqID, MakeTLD(TLD_COM_HELLO_REPLY_KEY, C.Key));
     }
 }
 
@@ -83,9 +84,9 @@ void TComHandler::Login(TServerConn& C, const TKavroPacketView& P) {
     std::string_view account, digest, plain;
     bool hasDigest = false, hasPlain = false;
     while (NextTLD(body, type, len)) {
-        if (type == 1) account = ReadView(body, len);
-        else if (type == 2) digest = ReadView(body, len), hasDigest = true;
-        else if (type == 3) plain = ReadView(body, len), hasPlain = true;
+        if (type == TLD_COM_LOGIN_ACCOUNT) account = ReadView(body, len);
+        else if (type == TLD_COM_LOGIN_DIGEST) digest = ReadView(body, len), hasDigest = true;
+        else if (type == TLD_COM_LOGIN_PASSWORD) plain = ReadView(body, len), hasPlain = true;
         else Skip(body, len);
     }
     const std::string name = NormalizeAccount(account);
@@ -101,7 +102,8 @@ void TComHandler::Login(TServerConn& C, const TKavroPacketView& P) {
     if (!ok) {
         // Unknown account and wrong password look the same to the client.
         C.Send(BEX_COM, BEX_COM_LOGIN_REPLY, P.ReqID,
-               MakeTLD(1, PackWord(kLoginBadCredentials)) + MakeTLD(7, "Unknown account or wrong password"));
+               MakeTLD(TLD_COM_LOGIN_REPLY_ERROR, PackWord(kLoginBadCredentials)) +
+                   MakeTLD(TLD_COM_LOGIN_REPLY_ERROR_TEXT, "Unknown account or wrong password"));
         C.Close("login refused for " + (name.empty() ? std::string("(no valid account name)") : name));
         return;
     }
@@ -110,7 +112,9 @@ void TComHandler::Login(TServerConn& C, const TKavroPacketView& P) {
         a->Redirected = true;
         const uint32_t port = o.RedirectPort != 0 ? o.RedirectPort : server_.Port();
         C.Send(BEX_COM, BEX_COM_LOGIN_REPLY, P.ReqID,
-               MakeTLD(4, o.RedirectHost) + MakeTLD(5, PackDWord(port)) + MakeTLD(6, server_.IssueCookie(a->Name)));
+               MakeTLD(TLD_COM_LOGIN_REPLY_REDIRECT_HOST, o.RedirectHost) +
+                   MakeTLD(TLD_COM_LOGIN_REPLY_REDIRECT_PORT, PackDWord(port)) +
+                   MakeTLD(TLD_COM_LOGIN_REPLY_COOKIE, server_.IssueCookie(a->Name)));
         C.Close("redirected " + a->Name + " to " + o.RedirectHost + ":" + std::to_string(port));
         return;
     }
@@ -137,7 +141,9 @@ void TComHandler::Accept(TServerConn& C, TAccount& A) {
     }
     server_.SessionStarted(C);
     C.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0,
-           MakeTLD(2, families) + MakeTLD(3, PackDWord(server_.Options().MaxBody)) + MakeTLD(8, versions));
+           MakeTLD(TLD_COM_LOGIN_REPLY_FAMILIES, families) +
+               MakeTLD(TLD_COM_LOGIN_REPLY_MAX_BEX_LEN, PackDWord(server_.Options().MaxBody)) +
+               MakeTLD(TLD_COM_LOGIN_REPLY_VERSIONS, versions));
 }
 
 void TComHandler::Register(TServerConn& C, const TKavroPacketView& P) {
@@ -145,15 +151,18 @@ void TComHandler::Register(TServerConn& C, const TKavroPacketView& P) {
     uint32_t type, len;
     std::string_view account, password;
     while (NextTLD(body, type, len)) {
-        if (type == 1) account = ReadView(body, len);
-        else if (type == 2) password = ReadView(body, len);
+        if (type == TLD_COM_REG_REQ_ACCOUNT) account = ReadView(body, len);
+        else if (type == TLD_COM_REG_REQ_PASSWORD) password = ReadView(body, len);
         else Skip(body, len);  // the security e-mail and the key are not used here
     }
     uint16_t rc = kRegNotAllowed;
     if (server_.Options().AllowRegistration) rc = server_.Accounts().Add(account, Utf8ToUtf16(password));
     const std::string name = NormalizeAccount(account);
-    TBytes reply = MakeTLD(1, PackWord(rc)) + MakeTLD(2, kAccountChars) + MakeTLD(3, kAccountEdgeChars) +
-                   MakeTLD(4, kAccountEdgeChars) + MakeTLD(5, PackDWord(kMinAccountLen));
+    TBytes reply = MakeTLD(TLD_COM_REG_REPLY_RESULT, PackWord(rc)) +
+                   MakeTLD(TLD_COM_REG_REPLY_ALLOWED_CHARS, kAccountChars) +
+                   MakeTLD(TLD_COM_REG_REPLY_DISALL_FIRST, kAccountEdgeChars) +
+                   MakeTLD(TLD_COM_REG_REPLY_DISALL_LAST, kAccountEdgeChars) +
+                   MakeTLD(TLD_COM_REG_REPLY_MIN_ACC_LEN, PackDWord(kMinAccountLen));
     C.Send(BEX_COM, BEX_COM_REG_REPLY, P.ReqID, reply);
     C.Close(rc == kRegOk ? "registered " + name : "registration refused (code " + std::to_string(rc) + ")");
 }

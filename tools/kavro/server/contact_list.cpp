@@ -2,8 +2,11 @@
 // binary form.
 #include "tools/kavro/server/contact_list.h"
 
+#include <cstdint>
 #include <cstring>
+#include <span>
 
+#include "core/model/u_cl_const.h"
 #include "core/sys/case_map.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/utf.h"
@@ -11,27 +14,31 @@
 namespace kavro::server {
 namespace {
 
-enum TKind { kText, kByte, kFlag, kDWord, kQWord, kRaw };
-
-constexpr TKind kPropKinds[kPropCount] = {kText, kText, kText, kByte, kFlag, kFlag,  kDWord, kRaw,
-                                          kText, kText, kText, kByte, kText, kQWord, kRaw};
-// Slots of the properties the checks look at.
-constexpr size_t kGroupName = 0, kAccount = 1, kContactName = 2, kAuthFlag = 4, kTpItem = 6, kTpUuid = 7,
-                 kTpAccount = 8, kTpName = 9, kNoteName = 10, kNoteText = 12;
-constexpr size_t kMaxTextLen = 255;
-
+// Slot of a property: its row in the item-property table; -1 for an
+// unknown property.
 int SlotOf(uint16_t Type) {
-    for (size_t i = 0; i < kPropCount; ++i)
-        if (kPropTypes[i] == Type) return static_cast<int>(i);
-    return -1;
+    const std::span<const TElement> props = ItemPropertyElements();
+    const TElement* e = FindElement(props, Type);
+    return e ? static_cast<int>(e - props.data()) : -1;
 }
 
-size_t KindWidth(TKind Kind) {
+TElemKind KindOf(size_t Slot) { return ItemPropertyElements()[Slot].Kind; }
+
+// Slots of the properties the checks look at.
+const size_t kGroupName = SlotOf(sTLD_0001_GROUP_NAME), kAccount = SlotOf(sTLD_0002_ACCOUNT_NAME),
+             kContactName = SlotOf(sTLD_0003_CONTACT_NAME), kAuthFlag = SlotOf(sTLD_0005_AUTH_FLAG),
+             kTpItem = SlotOf(sTLD_1001_TP_ITEM_ID), kTpUuid = SlotOf(sTLD_1002_TP_UUID),
+             kTpAccount = SlotOf(sTLD_1003_TP_ACC_NAME), kTpName = SlotOf(sTLD_1004_TP_FRLY_NAME),
+             kNoteName = SlotOf(sTLD_2001_NOTE_NAME), kNoteText = SlotOf(sTLD_2003_NOTE_TEXT);
+constexpr size_t kMaxTextLen = 255;
+
+// Octets a property of this kind must hold; SIZE_MAX for any length.
+size_t KindWidth(TElemKind Kind) {
     switch (Kind) {
-        case kByte: return 1;
-        case kFlag: return 0;
-        case kDWord: return 4;
-        case kQWord: return 8;
+        case TElemKind::Byte: return 1;
+        case TElemKind::Flag: return 0;
+        case TElemKind::DWord: return 4;
+        case TElemKind::QWord: return 8;
         default: return SIZE_MAX;
     }
 }
@@ -50,11 +57,11 @@ bool ParseProps(std::string_view Block, TItemProps& Props) {
             AppendSTLD(Props.User, type, value);
             continue;
         }
-        const size_t width = KindWidth(kPropKinds[slot]);
+        const size_t width = KindWidth(KindOf(static_cast<size_t>(slot)));
         if (width != SIZE_MAX && value.size() != width) return false;
         Props.Has[slot] = true;
         // Text as the client writes it back: repaired UTF-8.
-        Props.Value[slot] = kPropKinds[slot] == kText ? Utf16ToUtf8(Utf8ToUtf16(value)) : TBytes(value);
+        Props.Value[slot] = KindOf(static_cast<size_t>(slot)) == TElemKind::Text ? Utf16ToUtf8(Utf8ToUtf16(value)) : TBytes(value);
     }
     return true;
 }
@@ -75,9 +82,11 @@ std::string NormalizeAccount(std::string_view Name) {
 TBytes TServerItem::Block() const {
     TBytes out;
     for (size_t i = 0; i < kPropCount; ++i) {
-        const bool has = (Type == 2 && i == kAuthFlag) ? AuthPending : Props.Has[i];
+        const bool has = (Type == CL_ITEM_CONTACT && i == kAuthFlag) ? AuthPending : Props.Has[i];
         if (!has) continue;
-        AppendSTLD(out, kPropTypes[i], kPropKinds[i] == kFlag ? std::string_view() : Props.Value[i]);
+        const TElement& prop = ItemPropertyElements()[i];
+        AppendSTLD(out, static_cast<uint16_t>(prop.Number),
+                   prop.Kind == TElemKind::Flag ? std::string_view() : Props.Value[i]);
     }
     return out + Props.User;
 }
@@ -98,7 +107,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
         }
     }
     for (size_t i = 0; i < kPropCount; ++i)
-        if (kPropKinds[i] == kText && p.Value[i].size() > kMaxTextLen && i != kNoteText) return kClLimit;
+        if (KindOf(i) == TElemKind::Text && p.Value[i].size() > kMaxTextLen && i != kNoteText) return kClLimit;
 
     auto clash = [&](auto Same) {
         for (const TServerItem& it : items_)
@@ -106,7 +115,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
         return false;
     };
     switch (Type) {
-        case 1: {
+        case CL_ITEM_GROUP: {
             const TBytes& name = p.Value[kGroupName];
             if (!p.Has[kGroupName] || name.empty()) return kClBadRequest;
             if (name.size() > limits_.MaxGroupNameLen) return kClLimit;
@@ -114,7 +123,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
             if (clash([&](const TServerItem& it) { return it.NameKey == Out.NameKey; })) return kClDuplicate;
             return kClOk;
         }
-        case 2: {
+        case CL_ITEM_CONTACT: {
             const TBytes& acc = p.Value[kAccount];
             if (!p.Has[kAccount] || acc.empty()) return kClBadRequest;
             if (p.Value[kContactName].size() > limits_.MaxContactNameLen) return kClLimit;
@@ -124,7 +133,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
             }
             if (Out.TranspId != 0) {
                 bool found = false;
-                for (const TServerItem& it : items_) found = found || (it.Type == 3 && it.Id == Out.TranspId);
+                for (const TServerItem& it : items_) found = found || (it.Type == CL_ITEM_TRANSPORT && it.Id == Out.TranspId);
                 if (!found) return kClNotFound;
                 Out.Account = Utf16ToUtf8(NameKey(acc));
             } else {
@@ -135,7 +144,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
                 return kClDuplicate;
             return kClOk;
         }
-        case 3: {
+        case CL_ITEM_TRANSPORT: {
             if (!p.Has[kTpUuid] || p.Value[kTpUuid].empty() || !p.Has[kTpAccount] || p.Value[kTpAccount].empty())
                 return kClBadRequest;
             if (p.Value[kTpName].size() > limits_.MaxContactNameLen) return kClLimit;
@@ -145,7 +154,7 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
                 return kClDuplicate;
             return kClOk;
         }
-        case 4: {
+        case CL_ITEM_NOTE: {
             const TBytes& name = p.Value[kNoteName];
             if (!p.Has[kNoteName] || name.empty()) return kClBadRequest;
             if (name.size() > limits_.MaxNoteNameLen || p.Value[kNoteText].size() > limits_.MaxNoteTextLen)
@@ -167,8 +176,8 @@ uint16_t TServerContactList::CheckParent(uint16_t Type, uint32_t Id, uint32_t Pa
         const TServerItem* parent = nullptr;
         for (const TServerItem& it : items_)
             if (it.Id == g) parent = &it;
-        if (!parent || parent->Type != 1) return kClNotFound;
-        if (Type == 1 && Id != 0 && parent->Id == Id) return kClBadRequest;
+        if (!parent || parent->Type != CL_ITEM_GROUP) return kClNotFound;
+        if (Type == CL_ITEM_GROUP && Id != 0 && parent->Id == Id) return kClBadRequest;
         g = parent->GroupId;
     }
     return kClOk;
@@ -197,7 +206,7 @@ uint16_t TServerContactList::Add(uint16_t Type, uint32_t ParentId, std::string_v
     if (const uint16_t rc = CheckParent(Type, 0, ParentId)) return rc;
     item.Id = nextId_++;
     item.GroupId = ParentId;
-    item.AuthPending = Type == 2;  // the new contact has not authorized the owner yet
+    item.AuthPending = Type == CL_ITEM_CONTACT;  // the new contact has not authorized the owner yet
     NewId = item.Id;
     items_.push_back(std::move(item));
     return kClOk;
@@ -215,7 +224,7 @@ uint16_t TServerContactList::Update(uint32_t Id, uint32_t ParentId, std::string_
     item.GroupId = ParentId;
     // The client cannot settle authorization by editing: the flag stays as
     // stored, and a contact that now names another account needs it again.
-    item.AuthPending = old->Type == 2 && (old->AuthPending || old->Account != item.Account ||
+    item.AuthPending = old->Type == CL_ITEM_CONTACT && (old->AuthPending || old->Account != item.Account ||
                                           old->TranspId != item.TranspId);
     *old = std::move(item);
     return kClOk;
@@ -224,20 +233,20 @@ uint16_t TServerContactList::Update(uint32_t Id, uint32_t ParentId, std::string_
 uint16_t TServerContactList::Delete(uint32_t Id) {
     const TServerItem* it = Find(Id);
     if (!it) return kClNotFound;
-    if (it->Type == 1)
+    if (it->Type == CL_ITEM_GROUP)
         for (const TServerItem& child : items_)
             if (child.GroupId == Id) return kClGroupNotEmpty;
-    if (it->Type == 3)
+    if (it->Type == CL_ITEM_TRANSPORT)
         for (const TServerItem& child : items_)
-            if (child.Type == 2 && child.TranspId == Id) return kClGroupNotEmpty;
+            if (child.Type == CL_ITEM_CONTACT && child.TranspId == Id) return kClGroupNotEmpty;
     items_.erase(items_.begin() + (it - items_.data()));
     return kClOk;
 }
 
 uint32_t TServerContactList::AddTrustedGroup(std::string_view Name) {
     TServerItem item;
-    const TBytes block = MakeSTLD(0x0001, Name);
-    if (Build(1, block, 0, nullptr, nullptr, item) != kClOk) return 0;
+    const TBytes block = MakeSTLD(sTLD_0001_GROUP_NAME, Name);
+    if (Build(CL_ITEM_GROUP, block, 0, nullptr, nullptr, item) != kClOk) return 0;
     item.Id = nextId_++;
     items_.push_back(std::move(item));
     return items_.back().Id;
@@ -245,10 +254,11 @@ uint32_t TServerContactList::AddTrustedGroup(std::string_view Name) {
 
 uint32_t TServerContactList::AddTrustedContact(std::string_view Account, std::string_view ContactName,
                                                uint32_t GroupId) {
-    const TBytes block = MakeSTLD(0x0002, Account) + MakeSTLD(0x0003, ContactName) + MakeSTLD(0x0004, PackByte(0));
+    const TBytes block = MakeSTLD(sTLD_0002_ACCOUNT_NAME, Account) + MakeSTLD(sTLD_0003_CONTACT_NAME, ContactName) +
+                         MakeSTLD(sTLD_0004_PRIVACY_TYPE, PackByte(0));
     TServerItem item;
     auto yes = [](const void*, std::string_view) { return true; };
-    if (Build(2, block, 0, yes, nullptr, item) != kClOk || CheckParent(2, 0, GroupId) != kClOk) return 0;
+    if (Build(CL_ITEM_CONTACT, block, 0, yes, nullptr, item) != kClOk || CheckParent(CL_ITEM_CONTACT, 0, GroupId) != kClOk) return 0;
     item.Id = nextId_++;
     item.GroupId = GroupId;
     items_.push_back(std::move(item));
@@ -257,13 +267,13 @@ uint32_t TServerContactList::AddTrustedContact(std::string_view Account, std::st
 
 const TServerItem* TServerContactList::FindContact(std::string_view Account) const {
     for (const TServerItem& it : items_)
-        if (it.Type == 2 && it.TranspId == 0 && it.Account == Account) return &it;
+        if (it.Type == CL_ITEM_CONTACT && it.TranspId == 0 && it.Account == Account) return &it;
     return nullptr;
 }
 
 bool TServerContactList::SetAuthPending(std::string_view Account, bool Pending) {
     for (TServerItem& it : items_)
-        if (it.Type == 2 && it.TranspId == 0 && it.Account == Account && it.AuthPending != Pending) {
+        if (it.Type == CL_ITEM_CONTACT && it.TranspId == 0 && it.Account == Account && it.AuthPending != Pending) {
             it.AuthPending = Pending;
             return true;
         }

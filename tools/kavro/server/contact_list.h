@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "core/wire/u_im_types.h"
+#include "core/wire/u_kavro_elements.h"
 #include "tools/kavro/server/server_const.h"
 
 namespace kavro::server {
 
-// The known item properties (sTLD types) in the order the client store
-// writes them, and an item's values of them.
-inline constexpr uint16_t kPropTypes[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x1001, 0x1002,
-                                          0x1003, 0x1004, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005};
-inline constexpr size_t kPropCount = sizeof kPropTypes / sizeof kPropTypes[0];
+// The known item properties are the element table's (ItemPropertyElements,
+// in the order the client store writes them); an item keeps one slot per
+// property, in that order.
+inline constexpr size_t kPropCount = ITEM_PROPERTY_COUNT;
 
 struct TItemProps {
     bool Has[kPropCount] = {};

@@ -93,7 +93,8 @@ private:
     TKavroServer& server_;
 };
 
-// A body for the recipient of a client's message: TLD 1 names Account (the
+// A body for the recipient of a client's message: the account element
+// (TLD_IM_MSG_ACCOUNT, numbered alike in every IM body) names Account (the
 // sender; what the client wrote there is the recipient), then the TLDs of
 // Body whose types are in Keep, in their order. Flag TLDs (types in Flags)
 // carry no value and consume none, as clients read them; they are written

@@ -9,7 +9,15 @@
 namespace kavro::server {
 namespace {
 
-bool In(std::initializer_list<uint32_t> List, uint32_t V) { return std::find(List.begin(), List.end(), V) != List.end(); }
+bool In(std::initializer_list<uint32_t> List, uint32_t V) {
+    return std::find(List.begin(), List.end(), V) != List.end();
+}
+
+// Every IM body that names an account (the sender or the recipient) names
+// it in the same element.
+constexpr uint32_t kAccountTLD = TLD_IM_MSG_ACCOUNT;
+static_assert(kAccountTLD == TLD_IM_MSG_REPORT_ACCOUNT && kAccountTLD == TLD_IM_NOTIFY_ACCOUNT &&
+              kAccountTLD == TLD_IM_KEY_ACCOUNT);
 
 std::string Tag(const TServerConn& C) { return "#" + std::to_string(C.Id()) + " " + C.Account->Name + ": "; }
 
@@ -17,7 +25,7 @@ std::string Tag(const TServerConn& C) { return "#" + std::to_string(C.Id()) + " 
 
 TBytes RewriteSender(std::string_view Body, std::string_view Account, std::initializer_list<uint32_t> Keep,
                      std::initializer_list<uint32_t> Flags) {
-    TBytes out = MakeTLD(1, Account);
+    TBytes out = MakeTLD(kAccountTLD, Account);
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         if (In(Flags, type)) {
@@ -25,7 +33,7 @@ TBytes RewriteSender(std::string_view Body, std::string_view Account, std::initi
             continue;  // a flag consumes no value octets
         }
         const std::string_view value = ReadView(Body, len);
-        if (type != 1 && In(Keep, type)) AppendTLD(out, type, value);
+        if (type != kAccountTLD && In(Keep, type)) AppendTLD(out, type, value);
     }
     return out;
 }
@@ -38,9 +46,11 @@ void TImHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
     switch (P.BexSub) {
         case BEX_IM_PARAMS_REQ:
             C.Send(BEX_IM, BEX_IM_PARAMS_REPLY, P.ReqID,
-                   MakeTLD(1, PackDWord(kMaxAccountLen)) + MakeTLD(2, PackDWord(kMaxMsgDataLen)) +
-                       MakeTLD(3, PackDWord(static_cast<uint32_t>(C.Account->OfflineMsgs.Count()))) +
-                       MakeTLD(4, PackByte(1)));
+                   MakeTLD(TLD_IM_PARAMS_REPLY_MAX_ACCOUNT_LEN, PackDWord(kMaxAccountLen)) +
+                       MakeTLD(TLD_IM_PARAMS_REPLY_MAX_MSG_LEN, PackDWord(kMaxMsgDataLen)) +
+                       MakeTLD(TLD_IM_PARAMS_REPLY_OFFLINE_MSGS,
+                               PackDWord(static_cast<uint32_t>(C.Account->OfflineMsgs.Count()))) +
+                       MakeTLD(TLD_IM_PARAMS_REPLY_MULTIPLE, PackByte(1)));
             return;
         case BEX_IM_OFFLINE_REQ: DeliverOffline(C); return;
         case BEX_IM_OFFLINE_DEL: C.Account->OfflineMsgs.Confirm(); return;
@@ -51,16 +61,21 @@ void TImHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
         case BEX_IM_KEY_REQ:
         case BEX_IM_KEY_REPLY: {
             while (NextTLD(body, type, len)) {
-                if (type == 1) to = ReadView(body, len);
+                if (type == kAccountTLD) to = ReadView(body, len);
                 else if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
                 else Skip(body, len);
             }
             if (transp != 0) return;  // no transports here
             TBytes out;
-            if (P.BexSub == BEX_IM_MSG_REPORT) out = RewriteSender(P.Data, C.Account->Name, {2});
-            else if (P.BexSub == BEX_IM_NOTIFY) out = RewriteSender(P.Data, C.Account->Name, {2, 3});
-            else if (P.BexSub == BEX_IM_KEY_REQ) out = RewriteSender(P.Data, C.Account->Name, {});
-            else out = RewriteSender(P.Data, C.Account->Name, {2, 3});
+            const std::string& from = C.Account->Name;
+            if (P.BexSub == BEX_IM_MSG_REPORT)
+                out = RewriteSender(P.Data, from, {TLD_IM_MSG_REPORT_UNIQ_ID});
+            else if (P.BexSub == BEX_IM_NOTIFY)
+                out = RewriteSender(P.Data, from, {TLD_IM_NOTIFY_TYPE, TLD_IM_NOTIFY_VALUE});
+            else if (P.BexSub == BEX_IM_KEY_REQ)
+                out = RewriteSender(P.Data, from, {});
+            else
+                out = RewriteSender(P.Data, from, {TLD_IM_KEY_ENCRYPT_TYPE, TLD_IM_KEY_PUB_KEY});
             // Reports, notifications and keys are for a session that is there
             // now; they are not stored.
             Route(C, to, P.BexSub, out, false);
@@ -77,9 +92,9 @@ void TImHandler::Message(TServerConn& C, const TKavroPacketView& P) {
     uint32_t transp = 0;
     size_t dataLen = 0;
     while (NextTLD(body, type, len)) {
-        if (type == 5) continue;  // the report flag: no value octets
-        if (type == 1) to = ReadView(body, len);
-        else if (type == 4) dataLen = ReadView(body, len).size();
+        if (type == TLD_IM_MSG_ACK_REQUIRED) continue;  // a flag: no value octets
+        if (type == TLD_IM_MSG_ACCOUNT) to = ReadView(body, len);
+        else if (type == TLD_IM_MSG_DATA) dataLen = ReadView(body, len).size();
         else if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
         else Skip(body, len);
     }
@@ -89,7 +104,11 @@ void TImHandler::Message(TServerConn& C, const TKavroPacketView& P) {
                     std::to_string(kMaxMsgDataLen) + ")");
         return;
     }
-    Route(C, to, BEX_IM_MSG_IN, RewriteSender(P.Data, C.Account->Name, {2, 3, 4, 5, 6}, {5}), true);
+    const TBytes in = RewriteSender(
+        P.Data, C.Account->Name,
+        {TLD_IM_MSG_UNIQ_ID, TLD_IM_MSG_TYPE, TLD_IM_MSG_DATA, TLD_IM_MSG_ACK_REQUIRED, TLD_IM_MSG_ENCRYP_TYPE},
+        {TLD_IM_MSG_ACK_REQUIRED});
+    Route(C, to, BEX_IM_MSG_IN, in, true);
 }
 
 void TImHandler::Multi(TServerConn& C, const TKavroPacketView& P) {
@@ -97,17 +116,18 @@ void TImHandler::Multi(TServerConn& C, const TKavroPacketView& P) {
     uint32_t type, len;
     std::string_view list, data;
     while (NextTLD(body, type, len)) {
-        if (type == 1) list = ReadView(body, len);
-        else if (type == 2) data = ReadView(body, len);
+        if (type == TLD_IM_MULTI_MSG_RECIPIENTS) list = ReadView(body, len);
+        else if (type == TLD_IM_MULTI_MSG_DATA) data = ReadView(body, len);
         else Skip(body, len);
     }
     if (data.size() > kMaxMsgDataLen) return;
-    const TBytes out = MakeTLD(1, C.Account->Name) + MakeTLD(3, PackDWord(1)) + MakeTLD(4, data);
+    const TBytes out = MakeTLD(TLD_IM_MSG_ACCOUNT, C.Account->Name) + MakeTLD(TLD_IM_MSG_TYPE, PackDWord(1)) +
+                       MakeTLD(TLD_IM_MSG_DATA, data);
     std::vector<std::string> done;
     uint16_t t, l;
     while (NextSTLD(list, t, l) && done.size() < kMaxMultiRecipients) {
         const std::string_view name = ReadView(list, l);
-        if (t != 1) continue;
+        if (t != sTLD_IM_RECIPIENT) continue;
         const std::string to = NormalizeAccount(name);
         if (to.empty() || std::find(done.begin(), done.end(), to) != done.end()) continue;
         done.push_back(to);
@@ -136,7 +156,9 @@ void TImHandler::Route(TServerConn& From, std::string_view Recipient, uint16_t S
 
 void TImHandler::DeliverOffline(TServerConn& C) {
     for (const TStoredMsg& m : C.Account->OfflineMsgs.Deliver())
-        C.Send(m.BexType, m.BexSub, 0, m.Body + MakeTLD(7, {}) + MakeTLD(8, PackQWord(static_cast<uint64_t>(m.Date))));
+        C.Send(m.BexType, m.BexSub, 0,
+               m.Body + MakeTLD(TLD_IM_MSG_OFFLINE, {}) +
+                   MakeTLD(TLD_IM_MSG_OFFLINE_DT, PackQWord(static_cast<uint64_t>(m.Date))));
     C.Send(BEX_IM, BEX_IM_OFFLINE_DONE, 0, {});
 }
 

@@ -3,6 +3,7 @@
 //
 // An account's presence goes only to sessions whose contact list holds it
 // as a contact that has authorized them (no authorization flag).
+#include "core/model/u_cl_const.h"
 #include "core/wire/u_kavro_codes.h"
 #include "tools/kavro/server/kavro_server.h"
 
@@ -20,20 +21,22 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
     switch (P.BexSub) {
         case BEX_PRES_PARAMS_REQ:
             C.Send(BEX_PRES, BEX_PRES_PARAMS_REPLY, P.ReqID,
-                   MakeTLD(1, PackDWord(kMaxStatusNameLen)) + MakeTLD(2, PackDWord(kMaxStatusPicDescLen)) +
-                       MakeTLD(3, PackDWord(kMaxClientNameLen)) + MakeTLD(4, PackDWord(kMaxCapsCount)) +
-                       MakeTLD(5, PackDWord(0)));
+                   MakeTLD(TLD_PRES_PARAMS_REPLY_MAX_STATUS_NAME_LEN, PackDWord(kMaxStatusNameLen)) +
+                       MakeTLD(TLD_PRES_PARAMS_REPLY_MAX_PIC_DESC_LEN, PackDWord(kMaxStatusPicDescLen)) +
+                       MakeTLD(TLD_PRES_PARAMS_REPLY_MAX_CLIENT_NAME_LEN, PackDWord(kMaxClientNameLen)) +
+                       MakeTLD(TLD_PRES_PARAMS_REPLY_MAX_CAPS, PackDWord(kMaxCapsCount)) +
+                       MakeTLD(TLD_PRES_PARAMS_REPLY_REQ_OPT_FLAGS, PackDWord(0)));
             return;
         case BEX_PRES_SET_CAPS:
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 1: p.Caps = Cut(ReadView(body, len), 2 * kMaxCapsCount); break;
-                    case 2: p.ClientType = ReadWord(body, len); break;
-                    case 3: p.ClientName = Cut(ReadView(body, len), kMaxClientNameLen); break;
-                    case 4: p.ClientVer = Cut(ReadView(body, len), 8); break;
-                    case 6: p.ClientOS = Cut(ReadView(body, len), kMaxClientTextLen); break;
-                    case 7: p.ClientDesc = Cut(ReadView(body, len), kMaxClientTextLen); break;
-                    case 9: p.ClientHost = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case TLD_PRES_SET_CAPS_CAPS: p.Caps = Cut(ReadView(body, len), 2 * kMaxCapsCount); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_TYPE: p.ClientType = ReadWord(body, len); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_NAME: p.ClientName = Cut(ReadView(body, len), kMaxClientNameLen); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_VER: p.ClientVer = Cut(ReadView(body, len), 8); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_OS: p.ClientOS = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_DESC: p.ClientDesc = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_HOST: p.ClientHost = Cut(ReadView(body, len), kMaxClientTextLen); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -48,10 +51,10 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
             p.PicDesc.clear();
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case 1: p.Status = ReadDWord(body, len); break;
-                    case 2: p.StatusName = Cut(ReadView(body, len), kMaxStatusNameLen); break;
-                    case 3: p.PicNum = ReadDWord(body, len); break;
-                    case 4: p.PicDesc = Cut(ReadView(body, len), kMaxStatusPicDescLen); break;
+                    case TLD_PRES_SET_STATUS_STATUS: p.Status = ReadDWord(body, len); break;
+                    case TLD_PRES_SET_STATUS_NAME: p.StatusName = Cut(ReadView(body, len), kMaxStatusNameLen); break;
+                    case TLD_PRES_SET_STATUS_PIC_NUM: p.PicNum = ReadDWord(body, len); break;
+                    case TLD_PRES_SET_STATUS_PIC_DESC: p.PicDesc = Cut(ReadView(body, len), kMaxStatusPicDescLen); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -64,7 +67,7 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
             p.Active = true;
             // The contacts online now, then the account to those who see it.
             for (const TServerItem& it : C.Account->List.Items()) {
-                if (it.Type != 2 || it.TranspId != 0) continue;
+                if (it.Type != CL_ITEM_CONTACT || it.TranspId != 0) continue;
                 const TServerConn* s = server_.Session(it.Account);
                 if (s && s->Pres.Active && MaySee(*C.Account, it.Account)) Report(C, it.Account);
             }
@@ -80,11 +83,12 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
             const TAccount& a = *C.Account;
             const std::string peer = C.Peer();
             C.Send(BEX_PRES, BEX_PRES_INFO, P.ReqID,
-                   MakeTLD(1, a.Name) + MakeTLD(2, PackQWord(static_cast<uint64_t>(a.RegDate))) +
-                       MakeTLD(3, PackQWord(static_cast<uint64_t>(p.OnlineSince))) +
-                       MakeTLD(4, PackQWord(static_cast<uint64_t>(p.PrevOnline))) +
-                       MakeTLD(5, peer.substr(0, peer.rfind(':'))) + MakeTLD(6, p.PrevIP) +
-                       MakeTLD(7, PackWord(1)));
+                   MakeTLD(TLD_PRES_INFO_ACCOUNT, a.Name) +
+                       MakeTLD(TLD_PRES_INFO_REG_DATE, PackQWord(static_cast<uint64_t>(a.RegDate))) +
+                       MakeTLD(TLD_PRES_INFO_ONLINE_SINCE, PackQWord(static_cast<uint64_t>(p.OnlineSince))) +
+                       MakeTLD(TLD_PRES_INFO_PREV_ONLINE, PackQWord(static_cast<uint64_t>(p.PrevOnline))) +
+                       MakeTLD(TLD_PRES_INFO_CUR_IP, peer.substr(0, peer.rfind(':'))) +
+                       MakeTLD(TLD_PRES_INFO_PREV_IP, p.PrevIP) + MakeTLD(TLD_PRES_INFO_INST_COUNT, PackWord(1)));
             return;
         }
         default: return;  // mail addresses belong to transports, which this server has none of
@@ -98,24 +102,24 @@ bool TPresHandler::MaySee(const TAccount& Watcher, std::string_view Target) cons
 
 TBytes TPresHandler::OnlineBody(const TServerConn& C) const {
     const TPresence& p = C.Pres;
-    TBytes b = MakeTLD(1, C.Account->Name);
-    AppendTLD(b, 2, PackDWord(p.Status));
-    if (!p.StatusName.empty()) AppendTLD(b, 3, p.StatusName);
+    TBytes b = MakeTLD(TLD_PRES_CONTACT_ONLINE_ACCOUNT, C.Account->Name);
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_STATUS, PackDWord(p.Status));
+    if (!p.StatusName.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_STATUS_NAME, p.StatusName);
     if (p.PicNum != 0) {
-        AppendTLD(b, 4, PackDWord(p.PicNum));
-        AppendTLD(b, 5, p.PicDesc);
+        AppendTLD(b, TLD_PRES_CONTACT_ONLINE_PIC_NUM, PackDWord(p.PicNum));
+        AppendTLD(b, TLD_PRES_CONTACT_ONLINE_PIC_DESC, p.PicDesc);
     }
-    AppendTLD(b, 6, p.Caps);
-    AppendTLD(b, 7, PackWord(p.ClientType));
-    AppendTLD(b, 8, p.ClientName);
-    if (!p.ClientVer.empty()) AppendTLD(b, 9, p.ClientVer);
-    AppendTLD(b, 0x0A, PackQWord(static_cast<uint64_t>(p.OnlineSince)));
-    AppendTLD(b, 0x0B, PackQWord(static_cast<uint64_t>(C.Account->RegDate)));
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CAPS, p.Caps);
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_TYPE, PackWord(p.ClientType));
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_NAME, p.ClientName);
+    if (!p.ClientVer.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_VER, p.ClientVer);
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_ONLINE_SINCE, PackQWord(static_cast<uint64_t>(p.OnlineSince)));
+    AppendTLD(b, TLD_PRES_CONTACT_ONLINE_REG_DATE, PackQWord(static_cast<uint64_t>(C.Account->RegDate)));
     // The client's address stays with the server; what the client chose to
     // announce goes to its contacts.
-    if (!p.ClientOS.empty()) AppendTLD(b, 0x0F, p.ClientOS);
-    if (!p.ClientDesc.empty()) AppendTLD(b, 0x10, p.ClientDesc);
-    if (!p.ClientHost.empty()) AppendTLD(b, 0x13, p.ClientHost);
+    if (!p.ClientOS.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_OS, p.ClientOS);
+    if (!p.ClientDesc.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_DESC, p.ClientDesc);
+    if (!p.ClientHost.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_HOST, p.ClientHost);
     return b;
 }
 
@@ -127,7 +131,7 @@ void TPresHandler::Broadcast(TServerConn& C) {
 }
 
 void TPresHandler::BroadcastOffline(TServerConn& C) {
-    const TBytes body = MakeTLD(1, C.Account->Name);
+    const TBytes body = MakeTLD(TLD_PRES_CONTACT_OFFLINE_ACCOUNT, C.Account->Name);
     for (TServerConn* s : server_.Sessions())
         if (s != &C && s->Pres.Active && MaySee(*s->Account, C.Account->Name))
             s->Send(BEX_PRES, BEX_PRES_CONTACT_OFFLINE, 0, body);
@@ -138,7 +142,7 @@ void TPresHandler::Report(TServerConn& Watcher, std::string_view Target) {
     if (t && t->Pres.Active && MaySee(*Watcher.Account, Target))
         Watcher.Send(BEX_PRES, BEX_PRES_CONTACT_ONLINE, 0, OnlineBody(*t));
     else
-        Watcher.Send(BEX_PRES, BEX_PRES_CONTACT_OFFLINE, 0, MakeTLD(1, Target));
+        Watcher.Send(BEX_PRES, BEX_PRES_CONTACT_OFFLINE, 0, MakeTLD(TLD_PRES_CONTACT_OFFLINE_ACCOUNT, Target));
 }
 
 }  // namespace kavro::server

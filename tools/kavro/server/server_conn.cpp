@@ -133,7 +133,7 @@ void TServerConn::OnWritable() { Flush(); }
 
 void TServerConn::Bye(uint16_t Reason, const std::string& Why) {
     if (state_ == TState::Dead || state_ == TState::Closing) return;
-    Send(BEX_COM, BEX_COM_BYE, 0, MakeTLD(1, PackWord(Reason)));
+    Send(BEX_COM, BEX_COM_BYE, 0, MakeTLD(TLD_COM_BYE_REASON, PackWord(Reason)));
     Close("bye (" + Why + ")");
 }
 
