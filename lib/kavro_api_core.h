@@ -91,6 +91,9 @@ public:
     bool Finished() const { return FFinished; }
     // Logged in (engine state 2).
     bool IsConnected() const;
+    // A call of the core is on the stack (a method, or an engine event the
+    // host is handling).
+    bool InCall() const { return FCallDepth > 0; }
 
     // The methods of both interfaces; kAccepted or kRefused.
     int32_t Login(const TLoginRequest& Request);
