@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/model/u_cl_const.h"
+#include "core/wire/u_im_utils.h"
 #include "lib/kavro_convert.h"
 
 namespace kavro::ax {
@@ -86,12 +87,6 @@ private:
 };
 
 }  // namespace
-
-int64_t DateTimeToUnixSec(TDateTime DateTime) {
-    if (DateTime == 0) return 0;
-    const int64_t s = lib::OfflineUnixSeconds(DateTime);
-    return s == 0 ? 1 : s;
-}
 
 void MsgReceivedArgs(const TKavroMsg& Msg, VARIANT& Out) {
     TArrayBuilder b;

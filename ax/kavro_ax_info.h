@@ -22,11 +22,6 @@ namespace kavro::ax {
 
 // ---- events ------------------------------------------------------------------------
 
-// OfflineDT as the COM object sends it: 0 for the zero date; otherwise the
-// signed whole seconds of the engine's (local) date-time from 1970-01-01
-// 00:00, a result of 0 sent as 1.
-int64_t DateTimeToUnixSec(TDateTime DateTime);
-
 // A VARIANT that frees what it holds when it goes.
 class TVariant {
 public:
@@ -38,6 +33,8 @@ public:
 };
 
 // The event arguments (the whole VARIANT is filled; throws std::bad_alloc).
+// OfflineDT is DateTimeToUnixSec of the engine's (local) date-time: 0 for
+// no date, and 1 for a date less than a second from 1970-01-01 00:00.
 void MsgReceivedArgs(const TKavroMsg& Msg, VARIANT& Out);
 void MsgAckArgs(const TKavroMsg& Msg, VARIANT& Out);
 // AuthType 1 (request: 5 fields with ReasonText), 2 (reply: with ReplyCode)

@@ -223,13 +223,7 @@ TAxObject::TAxObject(bool Connect) {
     }
 }
 
-TAxObject::~TAxObject() {
-    if (Point) {
-        if (Cookie && Proto) Point->Unadvise(Cookie);
-        Point->Release();
-    }
-    ReleaseProto();
-}
+TAxObject::~TAxObject() { ReleaseProto(); }
 
 void TAxObject::ReleaseProto() {
     if (!Proto) return;
