@@ -120,6 +120,32 @@ TEST(AxRegister, AFolderWithASpaceIsRegisteredByItsShortPath) {
     RemoveDirectoryW(dir.c_str());
 }
 
+// A step that fails (here: the ProgID key exists as a volatile key, under
+// which the persistent Clsid subkey cannot be created) takes back every
+// step before it: no half registration stays.
+TEST(AxRegister, AFailedRegistrationLeavesNothingBehind) {
+    ASSERT_EQ(Regsvr32(AxDllPath(), true), 0);
+    auto install = Export<TDllInstall>("DllInstall");
+    ASSERT_NE(install, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "regsvr32" : "DllInstall");
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kProgIdKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                                  nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        if (round == 0) {
+            EXPECT_NE(Regsvr32(AxDllPath()), 0);
+        } else {
+            EXPECT_EQ(install(TRUE, L""), E_FAIL);
+        }
+        ExpectNoKeys(HKEY_CLASSES_ROOT, L"");
+        EXPECT_FALSE(TypeLibRegistered());
+    }
+    ASSERT_EQ(Regsvr32(AxDllPath()), 0);
+    ExpectRegistered(HKEY_CLASSES_ROOT, L"", AxDllPath());
+}
+
 TEST(AxRegister, CreatedByProgIdAndByClsid) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(L"KavroAX.KavroProto", &clsid), S_OK);
