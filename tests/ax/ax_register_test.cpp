@@ -169,6 +169,18 @@ TEST(AxRegister, CreatedByProgIdAndByClsid) {
         EXPECT_EQ(unknown->QueryInterface(*iid, reinterpret_cast<void**>(&other)), S_OK);
         if (other) other->Release();
     }
+    // The class describes itself: the coclass of the type library.
+    IProvideClassInfo* pci = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&pci)), S_OK);
+    ITypeInfo* cls = nullptr;
+    ASSERT_EQ(pci->GetClassInfo(&cls), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(cls->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, ax::CLSID_KavroProto));
+    cls->ReleaseTypeAttr(attr);
+    cls->Release();
+    pci->Release();
     unknown->Release();
 }
 
