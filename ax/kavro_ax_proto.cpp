@@ -6,11 +6,12 @@
 #include <string>
 
 #include "ax/kavro_ax_info.h"
-#include "core/sys/event_loop.h"
 #include "core/model/u_cl_const.h"
 #include "lib/kavro_convert.h"
 
 namespace kavro::ax {
+
+extern HMODULE g_Module;
 
 using api::kAccepted;
 using api::kRefused;
@@ -83,7 +84,6 @@ private:
 
 LONG g_ObjectCount = 0;
 LONG g_LockCount = 0;
-extern HMODULE g_Module;
 
 ITypeLib* ModuleTypeLib() {
     if (g_TypeLib) return g_TypeLib;
@@ -112,6 +112,35 @@ void ReleaseTypeLib() {
     if (g_TypeLib) g_TypeLib->Release();
     g_ProtoInfo = g_ClassInfo = nullptr;
     g_TypeLib = nullptr;
+}
+
+// ---- the module's own messages -------------------------------------------------------------
+
+namespace {
+// Messages one call handles at most per window, so that a steady stream
+// cannot hold the caller.
+constexpr int kMaxOwnMessages = 64;
+}  // namespace
+
+void HandleOwnMessages() {
+    // The event loop's hidden windows are message-only windows of this
+    // module on this thread.
+    const DWORD thread = GetCurrentThreadId();
+    HWND own[8];
+    int count = 0;
+    for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w && count < 8;
+         w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
+        if (GetWindowThreadProcessId(w, nullptr) == thread &&
+            reinterpret_cast<HMODULE>(GetWindowLongPtrW(w, GWLP_HINSTANCE)) == g_Module)
+            own[count++] = w;
+    }
+    MSG msg;
+    for (int i = 0; i < count; ++i) {
+        for (int n = 0; n < kMaxOwnMessages && IsWindow(own[i]) && PeekMessageW(&msg, own[i], 0, 0, PM_REMOVE); ++n) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
 }
 
 // ---- life ----------------------------------------------------------------------------
@@ -276,17 +305,12 @@ HRESULT STDMETHODCALLTYPE TKavroProto::Invoke(DISPID DispId, REFIID Iid, LCID, W
     } release{this};
     // Script hosts run no message loop between their calls (and wine's
     // WScript.Sleep does nothing), so a late-bound call first handles the
-    // work already waiting on this thread (socket and timer messages),
-    // without waiting: a script that calls again after Login sees the
-    // session progress. Not from inside one of the object's own events,
-    // whose dispatch is already running.
-    if (!FCore->InCall()) {
-        try {
-            sys::TEventLoop::Current().RunOnce(0);
-        } catch (...) {
-        }
-        if (FCore->Finished()) return E_UNEXPECTED;  // released by the host inside an event
-    }
+    // work already waiting for the object's own hidden windows (socket and
+    // timer messages), without waiting and without touching any window of
+    // the host: a script that calls again after Login sees the session
+    // progress. Not from inside one of the object's own events, whose
+    // dispatch is already running.
+    if (!FCore->InCall()) HandleOwnMessages();
     INT r = 0;
     const HRESULT hr = InvokeMethod(DispId, params, r, ArgErr);
     if (FAILED(hr)) return hr;

@@ -36,6 +36,10 @@ extern LONG g_LockCount;
 // it cannot be loaded. Released by ReleaseTypeLib.
 ITypeLib* ModuleTypeLib();
 void ReleaseTypeLib();
+// Dispatches the messages already queued for this module's hidden windows
+// on the calling thread (a bounded number, without waiting); the host's
+// own windows are left alone.
+void HandleOwnMessages();
 
 class TKavroProto final : public IKavroProto,
                           public IConnectionPointContainer,
