@@ -477,6 +477,41 @@ TEST(AxSession, ConnectionPointHoldsOneSink) {
     cpc->Release();
 }
 
+// ---- late-bound calls and the host's windows ----------------------------------------------------
+
+int g_HostMessages = 0;
+LRESULT CALLBACK HostWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+    if (Msg == WM_APP + 7) {
+        ++g_HostMessages;
+        return 0;
+    }
+    return DefWindowProcW(Window, Msg, WParam, LParam);
+}
+
+// A late-bound call handles the work queued for the object's own windows
+// (for script hosts that pump nothing), but never a message of the host's.
+TEST(AxSession, LateBoundCallsLeaveTheHostsWindowsAlone) {
+    TAxObject obj;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = HostWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"AxTestHostWindow";
+    RegisterClassW(&wc);
+    HWND host = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(host, nullptr);
+    g_HostMessages = 0;
+    PostMessageW(host, WM_APP + 7, 0, 0);
+    LONG r = 0;
+    ASSERT_EQ(obj.Call(L"GetProtoIntfVer", {}, &r), S_OK);
+    EXPECT_EQ(r, 1003);
+    EXPECT_EQ(g_HostMessages, 0);
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, host, WM_APP + 7, WM_APP + 7, PM_NOREMOVE));
+    RunUntil([&] { return g_HostMessages == 1; });  // the host's own loop delivers it
+    EXPECT_EQ(g_HostMessages, 1);
+    DestroyWindow(host);
+}
+
 // ---- re-entrancy ----------------------------------------------------------------------------------
 
 // Two messages in one write, so that the object reads them together and
