@@ -13,7 +13,7 @@ FUZZ_SECONDS="${KAVRO_FUZZ_SECONDS:-20}"
 DEMO_PACKAGES=(g++ cmake ninja-build pkg-config libssl-dev libicu-dev tzdata)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
-               g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
+               g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 libwine-dev:i386 python3
                openssl dnsmasq dante-server microsocks tinyproxy squid)
 
 log() { printf '\n=== %s\n' "$*"; }

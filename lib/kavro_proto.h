@@ -1,28 +1,20 @@
-// TKavroProto: the API object of kavrolib. It owns one protocol engine and
-// a 1000 ms keep-alive timer, checks the host's calls, drives the engine
-// through a login (family parameters, own presence, contact list, then the
-// client identity, status and presence activation) and forwards the engine's
-// events to the host's sink as the interface's records.
+// TKavroProto: the API object of kavrolib, the face of the shared API core
+// (lib/kavro_api_core.h) for hosts that call CreateKavro. It reads the
+// host's records (natural alignment, one-byte booleans), hands them to the
+// core, and turns the core's events into the interface's records for the
+// host's sink.
 //
 // Reference counted: the count starts at 0 (CreateKavro adds the host's
-// reference) and the last Release frees the object. Everything runs on the
-// creating thread.
-//
-// Re-entrancy: the host may call any method from inside an event. The
-// object counts the calls of its own on the stack (methods and engine
-// handlers); a Release of the last reference while such a call is open
-// marks the object as finished (the session is ended and no further event
-// reaches the host) and frees it when the outermost of those calls returns.
-// A Login made while another Login is still on the stack is refused, and a
-// Logoff made from inside a Login (from the ConnectionFailed of the attempt
-// it abandons) ends the session that Login started.
+// reference) and the last Release frees the object, or, when that Release
+// happens inside a call of the object (an event, or a method the host
+// called from an event), ends the session at once and frees the object when
+// that call returns. Everything runs on the creating thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "core/engine/u_kavro_proto.h"
-#include "core/net/QorTimer.h"
+#include "lib/kavro_api_core.h"
 #include "lib/kavro_dll.h"
 #ifdef KAVRO_LIB_TEST_HOOKS
 #include "lib/kavro_test_hooks.h"
@@ -68,52 +60,34 @@ public:
 #endif
 
 private:
-    // Only Release frees the object.
+    // Only Release (or the core, for a release inside a call) frees the
+    // object.
     ~TKavroProto();
 
-    // Marks one call of the object on the stack; the outermost one frees the
-    // object when its last reference went while calls were open.
-    class TCallScope {
+    // The core's events, as the interface's records.
+    class TFace final : public api::IKavroApiFace {
     public:
-        explicit TCallScope(TKavroProto& Proto) : FProto(Proto) { ++FProto.FCallDepth; }
-        ~TCallScope();
-        TCallScope(const TCallScope&) = delete;
-        TCallScope& operator=(const TCallScope&) = delete;
+        explicit TFace(TKavroProto& Proto) : FProto(Proto) {}
+        void ConnectionFailed() override;
+        void LoginSuccess() override;
+        void LoginFailed(uint16_t Code) override;
+        void ServerBye(uint16_t Code) override;
+        void MsgReceived(const TKavroMsg& Msg) override;
+        void MsgAckRcvd(const TKavroMsg& Msg) override;
+        void AuthMsgRcvd(const TKavroAuthMsg& Auth) override;
+        void Destroy() override;
 
     private:
         TKavroProto& FProto;
     };
 
-    bool IsConnected() const { return KavroClient->ConnectState() == CONNECT_STATE_LOGGED_IN; }
-    // The host has released the object: no event reaches it any more.
-    bool Finished() const { return FRefCount == 0; }
-    // Ends the session at once when the last reference goes inside a call.
-    void Finish();
-
-    // The keep-alive tick: the engine's idle counter, and a ping after 61
-    // idle ticks while logged in.
-    void IcsTimerTick();
-
-    // Engine event handlers.
-    void KavroLogin();
-    void KavroLoginFailed(uint32_t ErrCode, const std::u16string& ErrText);
-    void KavroServerBye(uint32_t ErrCode);
-    void KavroContactListRcvd();
-    void KavroMsgRcvd(const TKavroMsg& KavroMsg);
-    void KavroMsgAck(const TKavroMsg& KavroMsg);
-    void KavroAuthMsg(const TKavroAuthMsg& KavroAuthMsg);
-
-    // Fields in the order of the design: the sink's version, the keep-alive
-    // timer, the sink, the engine.
+    // The sink's version, the sink, the core (engine and keep-alive timer).
     uint32_t FClientCoreVersion = 0;
-    TBestTimer FIcsTimer;
     IKavroEvents* FEvents = nullptr;
-    std::unique_ptr<TKavroClient> KavroClient;
+    TFace FFace{*this};
+    std::unique_ptr<api::TKavroApiCore> FCore;
 
     uint32_t FRefCount = 0;
-    int FCallDepth = 0;
-    bool FLoginActive = false;  // a Login call is on the stack
-    uint32_t FLogoffCount = 0;  // Logoff calls so far
 };
 
 }  // namespace kavro::lib

@@ -1,19 +1,25 @@
 #!/bin/sh
-# check_exports.sh dll <objdump> <file>: the DLL exports exactly CreateKavro
-#   and imports only system DLLs (everything else is linked in).
+# check_exports.sh dll <objdump> <file> [NAME@ORDINAL...]: the DLL exports
+#   exactly the names given (default CreateKavro@1) with those ordinals and
+#   imports only system DLLs (everything else is linked in).
 # check_exports.sh so <nm> <file>: the shared object exports exactly
 #   CreateKavro and KavroProcessEvents.
 set -eu
 kind="$1" tool="$2" file="$3"
+shift 3
 fail() { echo "FAIL: $*"; exit 1; }
 
 case "$kind" in
   dll)
     dump="$("$tool" -p "$file")"
-    names="$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+    [ $# -gt 0 ] || set -- CreateKavro@1
+    expected="$(printf '%s\n' "$@" | sort | tr '\n' ' ')"
+    names="$(printf '%s\n' "$dump" | awk '/Ordinal Base/ {base = $NF}
+                                         /\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
                                          on && NF == 0 {on = 0}
-                                         on {print $NF}' | sort | tr '\n' ' ')"
-    [ "$names" = "CreateKavro " ] || fail "exported names: '$names'"
+                                         on {n = $0; sub(/^[^[]*\[ */, "", n); sub(/\].*/, "", n)
+                                             print $NF "@" (n + base)}' | sort | tr '\n' ' ')"
+    [ "$names" = "$expected" ] || fail "exported names: '$names', expected '$expected'"
     imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
     case "$imports" in
       *libstdc++*|*libgcc*|*libwinpthread*|*libssl*|*libcrypto*) fail "run-time DLLs imported: $imports" ;;

@@ -10,17 +10,19 @@
 #include "core/sys/event_loop.h"
 
 namespace kavro::test {
-namespace {
 
 #if defined(_WIN32)
-// CTest hands over a Unix path; wine shows the Unix root as drive Z:.
 std::wstring WindowsPath(const std::string& Path) {
     std::wstring out;
     if (!Path.empty() && Path[0] == '/') out = L"Z:";
     for (char c : Path) out += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
     return out;
 }
-#else
+#endif
+
+namespace {
+
+#if !defined(_WIN32)
 // Every loaded library's KavroProcessEvents, pumped from the test's loop.
 std::vector<TKavroProcessEvents>& Pumps() {
     static std::vector<TKavroProcessEvents> pumps;

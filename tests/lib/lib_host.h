@@ -24,6 +24,12 @@
 
 namespace kavro::test {
 
+#if defined(_WIN32)
+// A Unix path (as CTest hands it over) as wine shows it: the Unix root is
+// drive Z:.
+std::wstring WindowsPath(const std::string& Path);
+#endif
+
 // A loaded library (never unloaded: its thread's loop lives on).
 struct TLib {
     TCreateKavro Create = nullptr;

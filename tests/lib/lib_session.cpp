@@ -50,22 +50,15 @@ void TSession::ReleaseProto() {
     p->Release();
 }
 
-bool TSession::StartLogin() {
-    if (!Proto) return false;
-    const int before = Peer.Connections();
-    const int32_t r = Proto->Login(&Records.Login, &Records.Client, &Records.Status);
-    EXPECT_EQ(r, 0) << "Login refused";
-    if (r != 0) return false;
+bool PeerStartLogin(TKavroPeer& Peer, int Before) {
     // The packets to expect are those of the new connection.
-    RunUntil([&] { return Peer.Connections() > before; });
+    RunUntil([&] { return Peer.Connections() > Before; });
     if (!Peer.ExpectPacket(BEX_COM, BEX_COM_HELLO)) return false;
     Peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, "0123456789abcdef"));
     return Peer.ExpectPacket(BEX_COM, BEX_COM_LOGIN);
 }
 
-bool TSession::LogIn(const TLoginScript& Script, std::initializer_list<const char*> Contacts) {
-    const int successes = Sink.Count(TEvent::LoginSuccess);
-    if (!StartLogin()) return false;
+bool PeerFinishLogin(TKavroPeer& Peer, const TLoginScript& Script, std::initializer_list<const char*> Contacts) {
     // Families COM, CL, PRES, IM; the presence family in a version that
     // knows the own-presence request.
     const std::string families = PackWord(1) + PackWord(9) + PackWord(2) + PackWord(21) + PackWord(3) +
@@ -85,6 +78,21 @@ bool TSession::LogIn(const TLoginScript& Script, std::initializer_list<const cha
         return false;
     if (Script.OffAuthCount && !Peer.ExpectPacket(BEX_CL, BEX_CL_OFFAUTH_REQ)) return false;
     if (Script.OfflineMsgCount && !Peer.ExpectPacket(BEX_IM, BEX_IM_OFFLINE_REQ)) return false;
+    return true;
+}
+
+bool TSession::StartLogin() {
+    if (!Proto) return false;
+    const int before = Peer.Connections();
+    const int32_t r = Proto->Login(&Records.Login, &Records.Client, &Records.Status);
+    EXPECT_EQ(r, 0) << "Login refused";
+    if (r != 0) return false;
+    return PeerStartLogin(Peer, before);
+}
+
+bool TSession::LogIn(const TLoginScript& Script, std::initializer_list<const char*> Contacts) {
+    const int successes = Sink.Count(TEvent::LoginSuccess);
+    if (!StartLogin() || !PeerFinishLogin(Peer, Script, Contacts)) return false;
     RunUntil([&] { return Sink.Count(TEvent::LoginSuccess) > successes; });
     EXPECT_EQ(Sink.Count(TEvent::LoginSuccess), successes + 1);
     return Sink.Count(TEvent::LoginSuccess) == successes + 1;

@@ -27,6 +27,17 @@ std::string U8(std::u16string_view Text);
 // A contact-list body holding one contact per account (ItemIDs from 10).
 std::string ContactList(std::initializer_list<const char*> Accounts);
 
+// The server's side of a login on Peer, for any client of the API (the
+// kavrolib object, the COM object): PeerStartLogin waits for the hello of
+// the connection after Before, answers it with a key and waits for the
+// login request; PeerFinishLogin accepts it, waits for the client's family
+// parameter requests, own presence request and contact-list request, sends
+// the contact list (with Contacts) and waits for the identity, status and
+// presence activation (and the offline requests Script asks for). False
+// (with a test failure) when a step fails.
+bool PeerStartLogin(TKavroPeer& Peer, int Before);
+bool PeerFinishLogin(TKavroPeer& Peer, const TLoginScript& Script, std::initializer_list<const char*> Contacts);
+
 class TSession {
 public:
     // A new API object of Lib for a new sink (the test holds one reference).
