@@ -44,12 +44,20 @@ struct TTrustQuestion {
 
 enum class TTrustAnswer { No, Yes, Always };
 
+// What a line of output is, for front ends that colour lines.
+enum class TLineKind {
+    Plain,     // progress, answers to commands
+    Notice,    // what contacts did: presence, authorization
+    Incoming,  // a received message
+    Problem,   // a failure, a warning, the end of the session
+};
+
 // What the session needs of a front end.
 class TChatFrontEnd {
 public:
     virtual ~TChatFrontEnd() = default;
     // One line of output (no line break; its text is safe for a terminal).
-    virtual void Print(const std::string& Line) = 0;
+    virtual void Print(const std::string& Line, TLineKind Kind) = 0;
     // Asks the trust question and waits for the answer.
     virtual TTrustAnswer AskTrust(const TTrustQuestion& Question) = 0;
     // The session is over; ExitCode 0 after /quit or the end of the input,
@@ -122,7 +130,7 @@ private:
     void Quit();
     void FinishQuit();
     void End(int ExitCode);
-    void Say(const std::string& Line) { front_.Print(Line); }
+    void Say(const std::string& Line, TLineKind Kind = TLineKind::Plain) { front_.Print(Line, Kind); }
 
     std::string PresenceText(const TKavroItem& Contact) const;
     std::pair<std::u16string, uint32_t> PresenceKey(std::u16string_view Account, uint32_t TranspID) const;
