@@ -7,7 +7,7 @@
 # source and header, and runs it under wine from that folder against the
 # zip's `kavro.exe server`.
 set -euo pipefail
-build="$1" src="$2" version="$3" wine_run="$4" cxx="$5" with_ax="$6"
+build="$1" src="$2" version="$3" wine_run="$(realpath "$4")" cxx="$5" with_ax="$6"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp="$(mktemp -d)"
