@@ -81,6 +81,19 @@ set_target_properties(kavro_core_package PROPERTIES EXPORT_NAME core)
 install(TARGETS ${kavro_core_parts} kavro_core_package EXPORT kavroTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${KAVRO_INCLUDE_SUBDIR})
+# A stripped install (`cmake --install --strip`, CPack) strips only
+# executables and shared objects; the static libraries lose their debug
+# information here.
+foreach(part ${kavro_core_parts})
+  if(CMAKE_STRIP)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${part}>\")
+      endif()
+    " COMPONENT dev)
+  endif()
+endforeach()
 
 # The public headers: the engine's header and the UTF-8/UTF-16 converter,
 # with every project header they include, found by the compiler so that the

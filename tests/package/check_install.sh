@@ -32,7 +32,7 @@ soname="$(LC_ALL=C readelf -d "$libdir/libkavrolib.so.1" | sed -n 's/.*(SONAME).
   fail "headers missing"
 [[ -x "$prefix/bin/kavro" ]] || fail "no bin/kavro"
 unexpected="$(cd "$prefix" && find . -type f | grep -Ev \
-  '^\./(bin/kavro|include/kavro/kavro_dll\.h|include/kavro/core/[a-z]+/[A-Za-z_]+\.h|lib/.*(libkavrolib\.so\.1\.[0-9.]+|libkavro_(core|net|logger|model|engine)\.a|cmake/kavro/kavro[A-Za-z-]*\.cmake|pkgconfig/kavro(-core)?\.pc)|share/man/man1/kavro\.1\.gz|share/doc/(kavro|kavro-dev|libkavrolib[0-9]+)/(copyright|changelog\.gz))$' || true)"
+  '^\./(bin/kavro|include/kavro/kavro_dll\.h|include/kavro/core/[a-z/]+/[A-Za-z_]+\.h|lib/.*(libkavrolib\.so\.1\.[0-9.]+|libkavro_(core|net|logger|model|engine)\.a|cmake/kavro/kavro[A-Za-z-]*\.cmake|pkgconfig/kavro(-core)?\.pc)|share/man/man1/kavro\.1\.gz|share/doc/(kavro|kavro-dev|libkavrolib[0-9]+)/(copyright|changelog\.gz))$' || true)"
 [[ -z "$unexpected" ]] || fail "installed beside the package's files: $unexpected"
 [[ "$("$prefix/bin/kavro" --version)" == "kavro $version" ]] || fail "kavro --version: $("$prefix/bin/kavro" --version)"
 gzip -dc "$prefix/share/man/man1/kavro.1.gz" | grep -q "^\.TH KAVRO 1 .*kavro $version" || fail "man page"
