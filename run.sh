@@ -14,7 +14,8 @@ DEMO_PACKAGES=(g++ cmake ninja-build pkg-config libssl-dev libicu-dev tzdata)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
                clang libclang-rt-14-dev
                g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 libwine-dev:i386 python3
-               openssl dnsmasq dante-server microsocks tinyproxy squid)
+               openssl dnsmasq dante-server microsocks tinyproxy squid
+               dpkg-dev file lintian zip unzip)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -65,6 +66,13 @@ run_ctest() {
   ((rc == 0)) || { FAILED+=("$name"); sed -n '/The following tests FAILED/,$p' "$out"; }
 }
 
+# show_packages <dir>: the package sizes and lintian's words from the
+# package tests' output.
+show_packages() {
+  grep -hE '^[A-Za-z0-9_.+-]+\.(deb|zip): [0-9]+ octets|^lintian: |^[EWIP]: [a-z0-9.+-]+: ' \
+    "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
 demo() {
   ensure_packages "${DEMO_PACKAGES[@]}"
   log "building the kavro tool"
@@ -78,8 +86,11 @@ test_all() {
   local start=$SECONDS
 
   log "native build (tests and benchmarks)"
-  configure_and_build "$BUILD/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=ON -DKAVRO_BUILD_TESTS=ON
+  # The /usr prefix gives the Debian layout that package_deb packs.
+  configure_and_build "$BUILD/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=ON -DKAVRO_BUILD_TESTS=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr
   run_ctest native "$BUILD/native"
+  show_packages "$BUILD/native"
 
   log "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
   configure_and_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_BUILD_TESTS=ON
@@ -95,6 +106,7 @@ test_all() {
     echo "no win32 tests are defined"; FAILED+=("win32 (no tests)")
   fi
   run_ctest win32 "$BUILD/win32"
+  show_packages "$BUILD/win32"
   if ! grep -qE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: (wire|sys)_tests .*Passed' "$BUILD/win32/ctest.log"; then
     echo "the win32 unit tests did not run under wine"; FAILED+=("win32 (not run)")
   fi

@@ -3,7 +3,8 @@
 #   exactly the names given (default CreateKavro@1) with those ordinals and
 #   imports only system DLLs (everything else is linked in).
 # check_exports.sh so <nm> <file>: the shared object exports exactly
-#   CreateKavro and KavroProcessEvents.
+#   CreateKavro and KavroProcessEvents, both with the symbol version
+#   KAVROLIB_1, and its SONAME is libkavrolib.so.1.
 set -eu
 kind="$1" tool="$2" file="$3"
 shift 3
@@ -27,8 +28,12 @@ case "$kind" in
     echo "exports: $names; imports: $imports"
     ;;
   so)
-    names="$("$tool" -D --defined-only "$file" | awk '{print $NF}' | sort | tr '\n' ' ')"
-    [ "$names" = "CreateKavro KavroProcessEvents " ] || fail "exported names: '$names'"
+    # The version node itself is listed as an absolute symbol.
+    names="$("$tool" -D --defined-only "$file" | awk '$2 != "A" {print $NF}' | sort | tr '\n' ' ')"
+    "$tool" -D --defined-only "$file" | grep -q ' A KAVROLIB_1$' || fail "no version node KAVROLIB_1"
+    [ "$names" = "CreateKavro@@KAVROLIB_1 KavroProcessEvents@@KAVROLIB_1 " ] || fail "exported names: '$names'"
+    soname="$(LC_ALL=C readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    [ "$soname" = "libkavrolib.so.1" ] || fail "SONAME: '$soname'"
     echo "exports: $names"
     ;;
   *) fail "unknown kind $kind" ;;

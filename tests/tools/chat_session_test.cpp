@@ -94,7 +94,8 @@ TEST(ChatSession, LogsInChatsAndQuits) {
     ASSERT_TRUE(RunUntil([&] { return bob.ready; }));
 
     {
-        TPtyProcess chat(kTool, {"chat", s.Target("alice")});
+        // Without colour: nothing but what the network sent could bring an escape character.
+        TPtyProcess chat(kTool, {"chat", s.Target("alice")}, {"NO_COLOR=1"});
         ASSERT_TRUE(chat.WaitFor("Password for alice@127.0.0.1: "));
         chat.Type("alice-pw-1");
         ASSERT_TRUE(chat.WaitFor("Logged in; fetching the contact list"));
@@ -139,7 +140,7 @@ TEST(ChatSession, LogsInChatsAndQuits) {
     TPtyProcess again(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=alice-pw-1"});
     ASSERT_TRUE(again.WaitFor("Contact list: 1 contact in"));
     ASSERT_TRUE(again.WaitFor("bob (Bobby)"));
-    ASSERT_TRUE(again.WaitFor("* bob is online, status 0"));  // presence follows the list
+    ASSERT_TRUE(again.WaitFor("* bob is online"));  // presence follows the list
     again.Type("/quit");
     EXPECT_EQ(again.WaitExit(), 0);
 }
@@ -203,6 +204,23 @@ TEST(ChatSession, FailuresAreExplained) {
     s.srv.Stop();
     EXPECT_TRUE(chat.WaitFor("The server is shutting down"));
     EXPECT_EQ(chat.WaitExit(), 1);
+}
+
+// On a terminal, lines are coloured by kind (a failure in red); never with
+// NO_COLOR set to a non-empty value.
+TEST(ChatSession, ColourOnATerminalUnlessNoColor) {
+    TServer s;
+    {
+        TPtyProcess chat(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=wrong", "NO_COLOR=", "TERM=xterm"});
+        EXPECT_TRUE(chat.WaitFor("\x1b[31mLogin refused: wrong account name or password"));
+        EXPECT_EQ(chat.WaitExit(), 1);
+    }
+    {
+        TPtyProcess chat(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=wrong", "NO_COLOR=1", "TERM=xterm"});
+        EXPECT_TRUE(chat.WaitFor("Login refused: wrong account name or password"));
+        EXPECT_EQ(chat.WaitExit(), 1);
+        EXPECT_EQ(chat.Screen().find('\x1b'), std::string::npos) << chat.Screen();
+    }
 }
 
 // Usage errors, including any attempt to pass a password on the command

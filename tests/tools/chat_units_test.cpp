@@ -2,8 +2,14 @@
 // typed commands, text made safe for a terminal, the trust file, and the
 // sentences for failures.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
 
 #include <cstdio>
 #include <fstream>
@@ -21,6 +27,7 @@
 #include "tools/kavro/chat/chat_secrets.h"
 #include "tools/kavro/chat/chat_text.h"
 #include "tools/kavro/chat/trust_store.h"
+#include "tools/kavro/colour.h"
 
 namespace kavro::tools::chat {
 namespace {
@@ -106,6 +113,7 @@ TEST(ChatOptions, RefusedCommandLinesSayWhy) {
         {{"--tls", "--insecure", "--trust-file", "t", "a@h"}, "excludes --ca-file and --trust-file"},
         {{"--status", "11", "a@h"}, "0 to 10"},
         {{"--status", "-1", "a@h"}, "0 to 10"},
+        {{"--status", "busy", "a@h"}, "status name"},
         {{"--password-file"}, "needs a file name"},
         {{"--password-file=", "a@h"}, "needs a file name"},
         {{"--tls=yes", "a@h"}, "takes no value"},
@@ -135,6 +143,8 @@ TEST(ChatCommands, LinesBecomeCommands) {
         {"/msg \"bob smith\" hi", TCmdKind::Msg, {"bob smith"}, "hi"},
         {"/status 3", TCmdKind::Status, {"3"}, ""},
         {"/status 10 out for lunch", TCmdKind::Status, {"10"}, "out for lunch"},
+        {"/status away", TCmdKind::Status, {"1"}, ""},
+        {"/status Do-Not-Disturb in a meeting", TCmdKind::Status, {"4"}, "in a meeting"},
         {"/auth bob please add me", TCmdKind::Auth, {"bob"}, "please add me"},
         {"/revoke bob", TCmdKind::Revoke, {"bob"}, ""},
         {"/grant", TCmdKind::Grant, {}, ""},
@@ -149,6 +159,7 @@ TEST(ChatCommands, LinesBecomeCommands) {
         {"/msg bob", TCmdKind::Invalid, {}, ""},
         {"/status 11 x", TCmdKind::Invalid, {}, ""},
         {"/status x", TCmdKind::Invalid, {}, ""},
+        {"/status do not disturb", TCmdKind::Invalid, {}, ""},
         {"/add", TCmdKind::Invalid, {}, ""},
         {"/add a b c d", TCmdKind::Invalid, {}, ""},
         {"/add \"bob", TCmdKind::Invalid, {}, ""},
@@ -167,6 +178,69 @@ TEST(ChatCommands, LinesBecomeCommands) {
         EXPECT_EQ(cmd.Args, c.args) << c.line;
         EXPECT_EQ(cmd.Text, c.text) << c.line;
     }
+}
+
+// Status values have names for the screen and for typing; the library
+// gives them no meaning, so values without a name stay numbers.
+TEST(ChatText, StatusNames) {
+    const char* const names[] = {"online",        "away",      "not available", "occupied",
+                                 "do not disturb", "free for chat", "invisible", "out to lunch",
+                                 "on the phone",  "at work",   "at home"};
+    for (uint32_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(StatusName(i), names[i]);
+        std::string typed = names[i];
+        for (char& c : typed) c = c == ' ' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(ParseStatus(typed), i) << typed;
+        EXPECT_EQ(ParseStatus(std::to_string(i)), i);
+    }
+    EXPECT_EQ(StatusName(11), "status 11");
+    EXPECT_EQ(StatusName(0x80000000u), "status 2147483648");
+    for (const char* bad : {"", "11", "-1", "010x", "do not disturb", "awa", "away ", "online2"})
+        EXPECT_EQ(ParseStatus(bad), std::nullopt) << bad;
+    EXPECT_EQ(FormatStatus(0xFFFF, u"gone"), "offline");
+    EXPECT_EQ(FormatStatus(1, u"back at \x1b[1m3"), "away \"back at ^[[1m3\"");
+    EXPECT_EQ(FormatStatus(0, u""), "online");
+}
+
+// Colour only on a terminal, never with NO_COLOR set (to anything but the
+// empty text), never on a "dumb" terminal.
+TEST(ChatText, ColourOnlyOnATerminalWithoutNoColor) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    auto saved = [](const char* Name) -> std::optional<std::string> {
+        const char* v = std::getenv(Name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const std::optional<std::string> noColour = saved("NO_COLOR"), term = saved("TERM");
+    struct {
+        const char* noColour;  // null: unset
+        const char* term;
+        bool onTerminal;
+        bool colour;
+    } cases[] = {
+        {nullptr, "xterm", true, true},   {nullptr, "xterm", false, false}, {"1", "xterm", true, false},
+        {"", "xterm", true, true},        {"0", "xterm", true, false},      {nullptr, "dumb", true, false},
+        {nullptr, nullptr, true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.noColour) setenv("NO_COLOR", c.noColour, 1);
+        else unsetenv("NO_COLOR");
+        if (c.term) setenv("TERM", c.term, 1);
+        else unsetenv("TERM");
+        EXPECT_EQ(ColourWanted(c.onTerminal ? slave : pipeFds[1]), c.colour)
+            << "NO_COLOR=" << (c.noColour ? c.noColour : "(unset)") << " TERM=" << (c.term ? c.term : "(unset)")
+            << (c.onTerminal ? " terminal" : " pipe");
+    }
+    if (noColour) setenv("NO_COLOR", noColour->c_str(), 1);
+    else unsetenv("NO_COLOR");
+    if (term) setenv("TERM", term->c_str(), 1);
+    else unsetenv("TERM");
+    close(master);
+    close(slave);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST(ChatText, ControlCharactersBecomeVisible) {

@@ -12,50 +12,18 @@
 
 #include "tools/kavro/decode.h"
 #include "tools/kavro/demo.h"
+#include "tools/kavro/help.h"
 #include "tools/kavro/sample.h"
 #include "tools/kavro/server_command.h"
 #ifndef _WIN32
-#include "tools/kavro/chat/chat_options.h"
 #include "tools/kavro/chat/chat_run.h"
 #endif
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kavro <command> [options]\n"
-    "\n"
-    "commands:\n"
-    "  decode [options] [FILE]   print the packets of a capture (FILE or standard input)\n"
-    "      --hex                 input is hex text (detected when every octet is printable)\n"
-    "      --raw                 input is raw octets\n"
-    "      --from client|server  direction of raw input (default: client)\n"
-    "      --show-secrets        print password elements instead of masking them\n"
-    "      --full                print raw values in full\n"
-    "  sample                    write the sample capture (hex text) to standard output\n"
-    "  server [options]          run a local reference server (until interrupted)\n"
-    "      --listen ADDR:PORT    address to listen on, repeatable (default 127.0.0.1:0, a free port)\n"
-    "      --accounts FILE       accounts, one a line: NAME PASSWORD, or NAME md5:HEX (the password hash)\n"
-    "      --account NAME --password-env VAR   an account whose password is in environment variable VAR\n"
-    "      --plain-login         ask clients for the plain password login instead of the MD5 challenge\n"
-    "      --no-registration     refuse registrations of new accounts\n"
-    "      --redirect HOST:PORT  send each account's first login there, with a cookie this server accepts\n"
-    "      --quiet               do not log connection events to standard error\n"
-    "  demo                      run the server and two clients in-process and show a session\n"
-    "";
-
-// The commands after those above; the chat command's lines go between.
-constexpr const char* kUsageTail =
-    "  help                      show this text\n"
-    "\n"
-    "Hex captures: '#' starts a comment, \"C:\" and \"S:\" mark the sending side,\n"
-    "hex digits may be separated by blanks.\n";
-
 void PrintUsage(std::FILE* Out) {
-    std::fputs(kUsage, Out);
-#ifndef _WIN32
-    std::fputs(kavro::tools::chat::kChatUsage, Out);
-#endif
-    std::fputs(kUsageTail, Out);
+    const std::string text = kavro::tools::FormatOverview();
+    std::fputs(text.c_str(), Out);
 }
 
 bool ReadAll(std::FILE* f, std::string& out) {
@@ -65,9 +33,29 @@ bool ReadAll(std::FILE* f, std::string& out) {
     return !std::ferror(f);
 }
 
+// A usage error: nothing was done.
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
     return 2;
+}
+
+// The command ran and failed.
+int Failed(const std::string& message) {
+    std::fprintf(stderr, "kavro: %s\n", message.c_str());
+    return 1;
+}
+
+// `kavro help [COMMAND]`.
+int Help(const std::vector<std::string_view>& args) {
+    if (args.empty()) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const kavro::tools::TCommandHelp* c = args.size() == 1 ? kavro::tools::FindCommand(args[0]) : nullptr;
+    if (!c) return Fail("help takes one command name; the commands are listed by kavro help");
+    const std::string text = kavro::tools::FormatCommand(*c);
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 int Decode(const std::vector<std::string_view>& args) {
@@ -99,13 +87,13 @@ int Decode(const std::vector<std::string_view>& args) {
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        if (!ReadAll(stdin, input)) return Fail("cannot read standard input");
+        if (!ReadAll(stdin, input)) return Failed("cannot read standard input");
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return Fail("cannot open " + path + ": " + std::strerror(errno));
+        if (!f) return Failed("cannot open " + path + ": " + std::strerror(errno));
         const bool ok = ReadAll(f, input);
         std::fclose(f);
-        if (!ok) return Fail("cannot read " + path);
+        if (!ok) return Failed("cannot read " + path);
     }
     const std::string text = kavro::tools::DecodeCapture(input, options);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -121,8 +109,21 @@ int main(int argc, char** argv) {
     }
     const std::string_view command = argv[1];
     std::vector<std::string_view> args(argv + 2, argv + argc);
+    if (command == "--version") {
+        std::fputs(kavro::tools::FormatVersion().c_str(), stdout);
+        return 0;
+    }
+    if (command == "help" || command == "--help" || command == "-h") return Help(args);
+    // `kavro COMMAND --help` is `kavro help COMMAND`.
+    if (kavro::tools::FindCommand(command)) {
+        for (const std::string_view a : args) {
+            if (a == "--help" || a == "-h") return Help({command});
+        }
+    }
     if (command == "decode") return Decode(args);
     if (command == "server") return kavro::tools::RunServerCommand(args);
+    if ((command == "demo" || command == "sample") && !args.empty())
+        return Fail(std::string(command) + " takes no arguments (see kavro help " + std::string(command) + ")");
     if (command == "demo") return kavro::tools::RunDemo(stdout);
 #ifndef _WIN32
     if (command == "chat") return kavro::tools::chat::RunChat(args);
@@ -130,10 +131,6 @@ int main(int argc, char** argv) {
     if (command == "sample") {
         const std::string s = kavro::tools::BuildSampleCapture();
         std::fwrite(s.data(), 1, s.size(), stdout);
-        return 0;
-    }
-    if (command == "help" || command == "--help" || command == "-h") {
-        PrintUsage(stdout);
         return 0;
     }
     return Fail("unknown command " + std::string(command) + " (see kavro help)");

@@ -2,23 +2,9 @@
 
 #include <optional>
 
-namespace kavro::tools::chat {
+#include "tools/kavro/chat/chat_text.h"
 
-const char* const kCommandHelp =
-    "commands:\n"
-    "  /msg ACCOUNT TEXT          send a message (later lines without / go to the same account)\n"
-    "  /status N [TEXT]           set your status (0 to 10) and status text\n"
-    "  /auth ACCOUNT [REASON]     ask ACCOUNT for authorization\n"
-    "  /grant [ACCOUNT]           grant authorization (default: the last request)\n"
-    "  /deny [ACCOUNT]            deny authorization (default: the last request)\n"
-    "  /revoke ACCOUNT [REASON]   revoke the authorization you gave ACCOUNT\n"
-    "  /add ACCOUNT [NAME] [GROUP]  add a contact (quote names with blanks)\n"
-    "  /del ACCOUNT               delete a contact\n"
-    "  /group NAME                add a group\n"
-    "  /list                      show the contact list with presence\n"
-    "  /help                      show this text\n"
-    "  /quit                      log off and leave\n"
-    "  TEXT                       send TEXT to the current conversation partner\n";
+namespace kavro::tools::chat {
 
 namespace {
 
@@ -97,12 +83,11 @@ TChatCommand ParseCommand(std::string_view Line) {
         return c;
     }
     if (name == "status") {
-        const auto number = word();
-        if (!number || number->empty() || number->size() > 2 ||
-            number->find_first_not_of("0123456789") != std::string::npos || std::stoi(*number) > 10)
-            return Invalid("usage: /status N [TEXT], with N from 0 to 10");
+        const auto given = word();
+        const std::optional<uint32_t> status = given ? ParseStatus(*given) : std::nullopt;
+        if (!status) return Invalid("usage: /status NAME|N [TEXT], with a status name (see /help) or N from 0 to 10");
         c.Kind = TCmdKind::Status;
-        c.Args = {*number};
+        c.Args = {std::to_string(*status)};
         c.Text = std::string(Trim(rest));
         return c;
     }

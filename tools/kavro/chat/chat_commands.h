@@ -41,7 +41,4 @@ struct TChatCommand {
 
 TChatCommand ParseCommand(std::string_view Line);
 
-// The text /help shows.
-extern const char* const kCommandHelp;
-
 }  // namespace kavro::tools::chat

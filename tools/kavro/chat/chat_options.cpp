@@ -1,27 +1,10 @@
 #include "tools/kavro/chat/chat_options.h"
+#include "tools/kavro/chat/chat_text.h"
 
 #include <optional>
 #include <string>
 
 namespace kavro::tools::chat {
-
-const char* const kChatUsage =
-    "  chat [options] ACCOUNT@SERVER[:PORT]\n"
-    "                            log in and chat interactively (type /help inside)\n"
-    "      --tls                 connect with TLS; the certificate is checked\n"
-    "      --ca-file FILE        trust the CA certificates in FILE (PEM) instead of the system's\n"
-    "      --trust-file FILE     remember certificates answered 'always' in FILE\n"
-    "      --insecure            accept any certificate without a check (not recommended)\n"
-    "      --allow-plain-login   send the password itself when the server asks for it on a\n"
-    "                            connection without TLS (refused by default)\n"
-    "      --proxy URL           http|socks4|socks4a|socks5://[USER@]HOST:PORT\n"
-    "      --proxy-password-env NAME   the proxy password is in variable NAME (else asked)\n"
-    "      --password-file FILE  the password is the first line of FILE\n"
-    "      --password-env NAME   the password is in environment variable NAME\n"
-    "      --status N            status announced after login (0 to 10, default 0)\n"
-    "    Without a port the server is looked up by DNS SRV, then port 7023 is used.\n"
-    "    The password is asked without echo unless a file or variable is named;\n"
-    "    it is never taken from the command line.\n";
 
 namespace {
 
@@ -219,11 +202,9 @@ TChatParse ParseChatOptions(const std::vector<std::string_view>& Args) {
             if (!value(v)) return fail(needs("the name of an environment variable"));
             o.PasswordEnv = std::string(v);
         } else if (a == "--status") {
-            if (!value(v)) return fail(needs("a number from 0 to 10"));
-            if (v.size() > 2 || v.find_first_not_of("0123456789") != std::string_view::npos ||
-                std::stoi(std::string(v)) > 10)
-                return fail("--status needs a number from 0 to 10");
-            o.Status = static_cast<uint32_t>(std::stoi(std::string(v)));
+            const std::optional<uint32_t> status = value(v) ? ParseStatus(v) : std::nullopt;
+            if (!status) return fail("--status needs a status name (see kavro help chat) or a number from 0 to 10");
+            o.Status = *status;
         } else if (a == "--password" || a == "-p" || a == "--pass") {
             return fail("kavro chat never takes a password on the command line (other users can see it); use "
                         "--password-file FILE, --password-env NAME, or type it when asked");

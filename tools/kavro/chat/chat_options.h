@@ -64,7 +64,4 @@ bool ParseProxyUrl(std::string_view Url, TProxySetting& Out, std::string& Error)
 // "ACCOUNT@SERVER[:PORT]": the account is everything before the last "@".
 bool ParseTarget(std::string_view Text, TChatOptions& Out, std::string& Error);
 
-// The options part of `kavro help`.
-extern const char* const kChatUsage;
-
 }  // namespace kavro::tools::chat

@@ -12,6 +12,7 @@
 #include "tools/kavro/chat/chat_secrets.h"
 #include "tools/kavro/chat/chat_session.h"
 #include "tools/kavro/chat/chat_terminal.h"
+#include "tools/kavro/help.h"
 
 namespace kavro::tools::chat {
 namespace {
@@ -44,8 +45,7 @@ int RunChat(const std::vector<std::string_view>& Args, int InFd, int OutFd, int 
     if (!parsed.Ok) return Usage(ErrFd, parsed.Error);
     const TChatOptions& o = parsed.Options;
     if (o.Help) {
-        Put(OutFd, std::string("usage: kavro chat [options] ACCOUNT@SERVER[:PORT]\n\n") + kChatUsage + "\n" +
-                       kCommandHelp);
+        Put(OutFd, FormatCommand(*FindCommand("chat")));
         return 0;
     }
     // A peer that closes the connection must not end the process through

@@ -201,7 +201,8 @@ void TChatSession::WireStore() {
 void TChatSession::Start() {
     if (options_.Tls && options_.Insecure)
         Say("Warning: --insecure: the server's certificate is not checked. Anyone between you and the server "
-            "can read and change everything, including your login.");
+            "can read and change everything, including your login.",
+            TLineKind::Problem);
     std::string how = options_.Port.empty() ? " (DNS SRV lookup first)" : "";
     if (!facts_.Proxy.empty()) how += " through the " + facts_.Proxy;
     Say("Connecting to " + serverText_ + how + "...");
@@ -241,17 +242,18 @@ void TChatSession::OnFailed(uint32_t Code, const std::u16string& Text) {
     facts_.WasLoggedIn = engine_.WasConnected();
     if (Code == 0 && Text == TKavroClient::kPlainLoginRefused) {
         Say("The server asks for the password itself on a connection without TLS; it was not sent. Use --tls, "
-            "or --allow-plain-login to send it anyway.");
+            "or --allow-plain-login to send it anyway.",
+            TLineKind::Problem);
         End(1);
         return;
     }
-    Say(DescribeFailure(facts_));
+    Say(DescribeFailure(facts_), TLineKind::Problem);
     End(1);
 }
 
 void TChatSession::OnBye(uint32_t Reason) {
     if (finished_) return;
-    Say(DescribeBye(Reason));
+    Say(DescribeBye(Reason), TLineKind::Problem);
     End(1);
 }
 
@@ -269,7 +271,7 @@ void TChatSession::OnStatus(const TQorStatusInfo& Info) {
     const bool changed = p.Status != Info.Status || p.StatusName != Info.StatusName;
     p.Status = Info.Status;
     p.StatusName = Info.StatusName;
-    if (changed && ready_) Say("* " + SafeText(Info.Account) + " is " + FormatStatus(p.Status, p.StatusName));
+    if (changed && ready_) Say("* " + SafeText(Info.Account) + " is " + FormatStatus(p.Status, p.StatusName), TLineKind::Notice);
 }
 
 void TChatSession::OnMessage(const TKavroMsg& Msg) {
@@ -282,12 +284,13 @@ void TChatSession::OnMessage(const TKavroMsg& Msg) {
     if (Msg.Encrypted || Msg.MsgType != 1) {
         Say(head + (Msg.Encrypted ? "sent an encrypted message this client cannot read."
                                   : "sent a message of type " + std::to_string(Msg.MsgType) +
-                                        " this client cannot show."));
+                                        " this client cannot show."),
+            TLineKind::Incoming);
     } else {
         const std::vector<std::string> lines = SafeLines(Msg.Data);
-        Say(head + lines.front());
+        Say(head + lines.front(), TLineKind::Incoming);
         const std::string indent(head.size() > 2 ? head.size() - 2 : 0, ' ');
-        for (size_t i = 1; i < lines.size(); ++i) Say(indent + "| " + lines[i]);
+        for (size_t i = 1; i < lines.size(); ++i) Say(indent + "| " + lines[i], TLineKind::Incoming);
     }
     if (!Msg.SystemMsg && !Msg.Account.empty()) partner_ = Utf16ToUtf8(Msg.Account);
     if (Msg.AckRequired && !Msg.Account.empty()) engine_.SendIM_Report(Msg.Account, Msg.UniqID, Msg.TranspID);
@@ -308,7 +311,7 @@ void TChatSession::OnAuth(const TKavroAuthMsg& Auth) {
     const std::string reason = Auth.Text.empty() ? "" : ": " + SafeText(Auth.Text);
     switch (Auth.AuthType) {
         case AUTH_TYPE_REQUEST: {
-            Say("* " + who + " asks for your authorization" + when + reason);
+            Say("* " + who + " asks for your authorization" + when + reason, TLineKind::Notice);
             Say("  answer with /grant " + QuoteArg(who) + " or /deny " + QuoteArg(who));
             const auto found = std::find(authRequests_.begin(), authRequests_.end(), Auth.Account);
             if (found != authRequests_.end()) authRequests_.erase(found);
@@ -318,9 +321,12 @@ void TChatSession::OnAuth(const TKavroAuthMsg& Auth) {
         }
         case AUTH_TYPE_REPLY:
             Say("* " + who + (Auth.Code == AUTH_CODE_GRANTED ? " granted" : " denied") +
-                " your authorization request" + when);
+                    " your authorization request" + when,
+                TLineKind::Notice);
             break;
-        case AUTH_TYPE_REVOKE: Say("* " + who + " revoked your authorization" + when + reason); break;
+        case AUTH_TYPE_REVOKE:
+            Say("* " + who + " revoked your authorization" + when + reason, TLineKind::Notice);
+            break;
         default: break;
     }
 }
@@ -371,13 +377,13 @@ void TChatSession::OnVerifyFailed(TKavroSocket& Sock, const std::u16string& Chai
     ConnectAnyway = answer != TTrustAnswer::No;
     Save = answer == TTrustAnswer::Always && q.CanRemember;
     pendingTrustKey_ = Save ? Sock.SslCurHash() : std::string();
-    if (!ConnectAnyway) Say("Certificate refused.");
+    if (!ConnectAnyway) Say("Certificate refused.", TLineKind::Problem);
 }
 
 void TChatSession::LoadTrusted(TKavroSocket& Sock) {
     if (options_.TrustFile.empty()) return;
     std::string error;
-    if (!TTrustStore(options_.TrustFile).Load(Sock.ListTrusted, error)) Say("Warning: " + error);
+    if (!TTrustStore(options_.TrustFile).Load(Sock.ListTrusted, error)) Say("Warning: " + error, TLineKind::Problem);
 }
 
 void TChatSession::SaveTrusted() {
@@ -386,7 +392,7 @@ void TChatSession::SaveTrusted() {
     if (TTrustStore(options_.TrustFile).Add(pendingTrustKey_, error))
         Say("The certificate is remembered in " + options_.TrustFile + ".");
     else
-        Say("Warning: " + error);
+        Say("Warning: " + error, TLineKind::Problem);
     pendingTrustKey_.clear();
 }
 

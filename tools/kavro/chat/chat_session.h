@@ -46,12 +46,20 @@ struct TTrustQuestion {
 
 enum class TTrustAnswer { No, Yes, Always };
 
+// What a line of output is, for front ends that colour lines.
+enum class TLineKind {
+    Plain,     // progress, answers to commands
+    Notice,    // what contacts did: presence, authorization
+    Incoming,  // a received message
+    Problem,   // a failure, a warning, the end of the session
+};
+
 // What the session needs of a front end.
 class TChatFrontEnd {
 public:
     virtual ~TChatFrontEnd() = default;
     // One line of output (no line break; its text is safe for a terminal).
-    virtual void Print(const std::string& Line) = 0;
+    virtual void Print(const std::string& Line, TLineKind Kind) = 0;
     // Asks the trust question and waits for the answer.
     virtual TTrustAnswer AskTrust(const TTrustQuestion& Question) = 0;
     // The session is over; ExitCode 0 after /quit or the end of the input,
@@ -124,7 +132,7 @@ private:
     void Quit();
     void FinishQuit();
     void End(int ExitCode);
-    void Say(const std::string& Line) { front_.Print(Line); }
+    void Say(const std::string& Line, TLineKind Kind = TLineKind::Plain) { front_.Print(Line, Kind); }
     // The socket under the engine (its transport is always a socket here).
     TKavroSocket& Socket() { return static_cast<TSocketTransport&>(engine_.Transport()).Socket(); }
 

@@ -7,6 +7,7 @@
 #include "core/wire/utf.h"
 #include "tools/kavro/chat/chat_session.h"
 #include "tools/kavro/chat/chat_text.h"
+#include "tools/kavro/help.h"
 
 namespace kavro::tools::chat {
 namespace {
@@ -64,9 +65,10 @@ void TChatSession::Run(const TChatCommand& Cmd) {
         case TCmdKind::Empty: break;
         case TCmdKind::Invalid: Say(Cmd.Error); break;
         case TCmdKind::Help:
-            for (std::string_view rest = kCommandHelp; !rest.empty();) {
+            Say("commands:");
+            for (std::string_view rest = ChatSessionCommands(); !rest.empty();) {
                 const size_t nl = rest.find('\n');
-                Say(std::string(rest.substr(0, nl)));
+                Say("  " + std::string(rest.substr(0, nl)));
                 rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
             }
             break;
@@ -121,7 +123,7 @@ void TChatSession::SetStatus(uint32_t Status, const std::string& Text) {
     engine_.SetStatus(Status);
     engine_.SetStatusName(U16(Text));
     engine_.UpdateStatus();
-    Say("Your status is now " + std::to_string(Status) + (Text.empty() ? "" : " \"" + SafeUtf8(Text) + "\"") + ".");
+    Say("Your status is now " + StatusName(Status) + (Text.empty() ? "" : " \"" + SafeUtf8(Text) + "\"") + ".");
 }
 
 void TChatSession::AnswerAuth(const TChatCommand& Cmd, bool Granted) {

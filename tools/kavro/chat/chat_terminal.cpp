@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
+#include "tools/kavro/colour.h"
+
 namespace kavro::tools::chat {
 
-TChatTerminal::TChatTerminal(int InFd, int OutFd) : in_(InFd), out_(OutFd), loop_(sys::TEventLoop::Current()) {}
+TChatTerminal::TChatTerminal(int InFd, int OutFd)
+    : in_(InFd), out_(OutFd), colour_(ColourWanted(OutFd)), loop_(sys::TEventLoop::Current()) {}
 
 TChatTerminal::~TChatTerminal() {
     life_.End();
@@ -110,8 +113,19 @@ void TChatTerminal::Ended() {
     session_->InputEnded();
 }
 
-void TChatTerminal::Print(const std::string& Line) {
-    std::string data = Line + "\n";
+void TChatTerminal::Print(const std::string& Line, TLineKind Kind) {
+    // Whole lines are coloured (SGR codes around the line): cyan notices,
+    // bold messages, red problems.
+    const char* sgr = nullptr;
+    if (colour_) {
+        switch (Kind) {
+            case TLineKind::Plain: break;
+            case TLineKind::Notice: sgr = "\x1b[36m"; break;
+            case TLineKind::Incoming: sgr = "\x1b[1m"; break;
+            case TLineKind::Problem: sgr = "\x1b[31m"; break;
+        }
+    }
+    std::string data = sgr ? sgr + Line + "\x1b[0m\n" : Line + "\n";
     std::string_view rest = data;
     while (!rest.empty()) {
         const ssize_t n = write(out_, rest.data(), rest.size());

@@ -23,6 +23,8 @@ class TChatTerminal : public TChatFrontEnd {
 public:
     static constexpr size_t kMaxLine = 64 * 1024;
 
+    // Lines are coloured by kind when OutFd is a terminal and NO_COLOR is
+    // not set (ColourWanted).
     TChatTerminal(int InFd, int OutFd);
     ~TChatTerminal() override;
     TChatTerminal(const TChatTerminal&) = delete;
@@ -36,7 +38,8 @@ public:
     // The exit code the session finished with; -1 while it runs.
     int ExitCode() const { return exitCode_; }
 
-    void Print(const std::string& Line) override;
+    void Print(const std::string& Line, TLineKind Kind) override;
+    void Print(const std::string& Line) { Print(Line, TLineKind::Plain); }
     TTrustAnswer AskTrust(const TTrustQuestion& Question) override;
     void Finish(int ExitCode) override;
 
@@ -51,6 +54,7 @@ private:
     bool TakeLine(std::string& Line);
 
     int in_, out_;
+    bool colour_;
     sys::TEventLoop& loop_;
     TChatSession* session_ = nullptr;
     sys::TWatchId watch_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "core/wire/utf.h"
 
@@ -78,9 +79,42 @@ std::string TimeStamp() {
     return buf;
 }
 
+namespace {
+
+constexpr const char* kStatusNames[] = {"online",       "away",         "not available", "occupied",
+                                        "do not disturb", "free for chat", "invisible",   "out to lunch",
+                                        "on the phone", "at work",      "at home"};
+
+}  // namespace
+
+std::string StatusName(uint32_t Status) {
+    if (Status < std::size(kStatusNames)) return kStatusNames[Status];
+    return "status " + std::to_string(Status);
+}
+
+std::optional<uint32_t> ParseStatus(std::string_view Text) {
+    if (!Text.empty() && Text.size() <= 2 && Text.find_first_not_of("0123456789") == std::string_view::npos) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(std::string(Text)));
+        if (n < std::size(kStatusNames)) return n;
+        return std::nullopt;
+    }
+    for (uint32_t i = 0; i < std::size(kStatusNames); ++i) {
+        const std::string_view name = kStatusNames[i];
+        if (name.size() != Text.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) {
+            char c = Text[k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == (name[k] == ' ' ? '-' : name[k]);
+        }
+        if (same) return i;
+    }
+    return std::nullopt;
+}
+
 std::string FormatStatus(uint32_t Status, const std::u16string& Name) {
     if (Status == 0xFFFF) return "offline";
-    std::string s = "online, status " + std::to_string(Status);
+    std::string s = StatusName(Status);
     if (!Name.empty()) s += " \"" + SafeText(Name) + "\"";
     return s;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,15 @@ std::vector<std::string> SafeLines(std::string_view Utf8, size_t MaxLines = 200)
 // "[HH:MM] " in local time, the prefix of message lines.
 std::string TimeStamp();
 
-// A presence for the screen: "offline" for 0xFFFF, else "online, status N"
+// The name of a status value: "online" (0), "away" (1), ... "at home" (10);
+// "status N" for others. The library gives the values no meaning; these
+// names are the tool's, listed by `kavro help chat`.
+std::string StatusName(uint32_t Status);
+// A status as typed: a number from 0 to 10, or a name with '-' for the
+// blanks ("do-not-disturb"), any case.
+std::optional<uint32_t> ParseStatus(std::string_view Text);
+
+// A presence for the screen: "offline" for 0xFFFF, else the status's name
 // with the status text (made safe) in quotes.
 std::string FormatStatus(uint32_t Status, const std::u16string& Name);
 
