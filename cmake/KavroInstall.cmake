@@ -99,7 +99,7 @@ endforeach()
 # with every project header they include, found by the compiler so that the
 # set follows the includes. Each keeps its path below include/kavro, so that
 # `#include "core/engine/u_kavro_proto.h"` works as it does in this tree.
-set(kavro_public_roots core/engine/u_kavro_proto.h core/wire/utf.h)
+set(kavro_public_roots core/engine/u_kavro_proto.h core/net/socket_transport.h core/wire/utf.h)
 set(kavro_public_headers "")
 foreach(root ${kavro_public_roots})
   execute_process(

@@ -4,9 +4,11 @@
 // "engine logged in" and exits 0 when the server accepted the login.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/engine/u_kavro_proto.h"
+#include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
 #include "core/wire/utf.h"
 
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace kavro;
-    TKavroClient engine;
+    TKavroClient engine(std::make_unique<TSocketTransport>());
     engine.SetLoginServer(Utf8ToUtf16(argv[1]));
     engine.SetLoginPort(Utf8ToUtf16(argv[2]));
     engine.SetLoginAccount(Utf8ToUtf16(argv[3]));
