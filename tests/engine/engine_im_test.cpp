@@ -133,7 +133,7 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
         EXPECT_EQ(h.DataLen, h.Data.size()) << c.name;
         EXPECT_EQ(h.ReqID, 0u) << c.name;
     }
-    EXPECT_TRUE(f.peer.ExpectNothing(50));
+    EXPECT_TRUE(f.peer.ExpectNothing());
     EXPECT_TRUE(f.failures.empty());
 }
 
@@ -170,7 +170,7 @@ TEST(EngineIMSend, NothingLeavesOutsideTheSession) {
     f.peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, "0123456789abcdef"));
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_COM, BEX_COM_LOGIN, &h));
     EXPECT_EQ(h.Seq, 1u);  // no sequence number was spent on the refused sends
-    EXPECT_TRUE(f.peer.ExpectNothing(50));
+    EXPECT_TRUE(f.peer.ExpectNothing());
     // After Logoff: nothing, and still no failure.
     f.engine->Logoff();
     SendEverything(*f.engine);
@@ -249,7 +249,7 @@ TEST(EngineIMReceive, MessagesAndTheirEdgeCases) {
         EXPECT_EQ(got.TranspID, want.TranspID) << name;
     }
     // The engine answers nothing by itself, not even a requested report.
-    EXPECT_TRUE(f.peer.ExpectNothing(50));
+    EXPECT_TRUE(f.peer.ExpectNothing());
 }
 
 TEST(EngineIMReceive, OfflineDatesInLocalTime) {
@@ -310,7 +310,7 @@ TEST(EngineIMReceive, ReportsNotificationsAndKeys) {
     ASSERT_EQ(f.msgs.size(), 1u);
     EXPECT_EQ(f.msgs[0].Account, u"marker");
     EXPECT_EQ(f.acks.size() + f.notifs.size() + f.keyRequests.size() + f.keys.size(), 5u);
-    EXPECT_TRUE(f.peer.ExpectNothing(50));
+    EXPECT_TRUE(f.peer.ExpectNothing());
 }
 
 TEST(EngineIMReceive, LimitsAndOfflineMessagesEndToEnd) {
@@ -340,7 +340,7 @@ TEST(EngineIMReceive, LimitsAndOfflineMessagesEndToEnd) {
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_IM, BEX_IM_OFFLINE_DEL, &del));
     EXPECT_TRUE(del.Data.empty());
     EXPECT_EQ(del.ReqID, 0u);
-    EXPECT_TRUE(f.peer.ExpectNothing(100));
+    EXPECT_TRUE(f.peer.ExpectNothing());
     ASSERT_EQ(f.msgs.size(), 2u);
     for (const TKavroMsg& m : f.msgs) {
         EXPECT_TRUE(m.OfflineMsg);
@@ -351,7 +351,7 @@ TEST(EngineIMReceive, LimitsAndOfflineMessagesEndToEnd) {
     // once; a body it should not have changes nothing.
     f.peer.Send(BEX_IM, BEX_IM_OFFLINE_DONE, 0, "unexpected");
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_IM, BEX_IM_OFFLINE_DEL, &del));
-    EXPECT_TRUE(f.peer.ExpectNothing(100));
+    EXPECT_TRUE(f.peer.ExpectNothing());
 
     // A new login forgets the limits but not the waiting count, which only
     // the activation of presence consumes.

@@ -56,10 +56,13 @@ inline void SetRecvTimeout(TRawSocket s, int ms) {
 }
 
 // A blocking TCP connection to 127.0.0.1:Port (kNoSocket on failure).
-inline TRawSocket ConnectLoopback(uint16_t Port) {
+// RecvBuf > 0 gives it a small receive buffer (set before connecting, so
+// that the window the peer sees is small too).
+inline TRawSocket ConnectLoopback(uint16_t Port, int RecvBuf = 0) {
     StartSockets();
     TRawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == kNoSocket) return s;
+    if (RecvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&RecvBuf), sizeof RecvBuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

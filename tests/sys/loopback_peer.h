@@ -63,6 +63,7 @@ public:
     ~TPeerConn() { Close(); }
 
     bool Valid() const { return s_ != kNoSocket; }
+    TRawSocket Raw() const { return s_; }
 
     // False when the other side went away first (no SIGPIPE on posix).
     bool SendAll(std::string_view Data) {

@@ -1,8 +1,8 @@
-// TTcpListener and the streams it accepts, on loopback against the test's
-// own blocking clients: free and taken ports, streams in both directions,
-// large writes that only go out through OnWritable, the peer closing or
-// resetting, many connections at once, and listeners and streams destroyed
-// from their callbacks.
+// TTcpListener on loopback against the test's own blocking clients: free
+// and taken ports, accepting (also connections whose data and end came
+// before the accept), many connections at once, listeners destroyed from
+// their callbacks, streams nobody keeps. The accepted streams themselves
+// run the shared stream tests (tcp_stream_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,18 +103,6 @@ struct TServer {
     std::vector<std::unique_ptr<TServed>> Accepted;
 };
 
-// Connects a client of the test to Server and runs Loop until its stream
-// was accepted; the stream is Server.Accepted.back().
-::testing::AssertionResult Connect(TEventLoop& Loop, TServer& Server, test::TPeerConn& Peer, int RecvBuf = 0) {
-    if (Server.Error != 0) return ::testing::AssertionFailure() << "Listen: " << NetErrorText(Server.Error);
-    const size_t before = Server.Accepted.size();
-    Peer = ConnectRaw(Server.Addr(), nullptr, RecvBuf);
-    if (!Peer.Valid()) return ::testing::AssertionFailure() << "the test's client could not connect";
-    if (!RunUntil(Loop, [&] { return Server.Accepted.size() > before; }))
-        return ::testing::AssertionFailure() << "nothing accepted";
-    return ::testing::AssertionSuccess();
-}
-
 TEST(TcpListener, ListensOnAFreePortAndRefusesATakenOne) {
     TEventLoop& loop = TEventLoop::Current();
     TServer a(loop);
@@ -162,32 +150,13 @@ TEST(TcpListener, AcceptsAndExchangesDataBothWays) {
     int err = 0;
     EXPECT_EQ(s.Stream->Write("world", 5, err), 5);
     EXPECT_EQ(peer.RecvExactly(5), "world");
-
-    // Our direction ends; the peer's stays open until it closes.
-    s.Stream->ShutdownSend();
-    bool ended = false;
-    EXPECT_EQ(peer.RecvToEnd(&ended), "");
-    EXPECT_TRUE(ended);
-    ASSERT_TRUE(peer.SendAll("reply"));
-    peer.Close();
-    ASSERT_TRUE(RunUntil(loop, [&] { return s.ClosedCount > 0; }));
-    EXPECT_EQ(s.Received, "helloreply");
-    EXPECT_EQ(s.Closed, 0) << NetErrorText(s.Closed);
-    EXPECT_TRUE(s.Ended);
-    EXPECT_FALSE(s.ClosedInsideRead);
-    EXPECT_FALSE(s.Stream->IsOpen());
-    EXPECT_EQ(s.Stream->Write("x", 1, err), -1);
-    EXPECT_EQ(err, NET_ENOTCONN);
-    loop.RunFor(30);
-    EXPECT_EQ(s.ClosedCount, 1);
 }
 
-TEST(TcpListener, ReadsEverythingThePeerSentBeforeItClosed) {
+TEST(TcpListener, DataAndEndSentBeforeTheAcceptAreRead) {
     TEventLoop& loop = TEventLoop::Current();
     // Nothing and one octet sent and closed before the loop even accepts
-    // the connection; then more than the socket buffers hold (so the end
-    // of the stream waits behind data still unread).
-    for (const size_t size : {size_t{0}, size_t{1}, size_t{100000}, size_t{8} << 20}) {
+    // the connection.
+    for (const size_t size : {size_t{0}, size_t{1}}) {
         SCOPED_TRACE(size);
         const std::string payload = test::Pattern(size);
         TServer server(loop);
@@ -199,7 +168,7 @@ TEST(TcpListener, ReadsEverythingThePeerSentBeforeItClosed) {
             peer.SendAll(payload);
             peer.Close();
         });
-        if (size <= 1) sender.Thread.join();
+        sender.Thread.join();
 
         ASSERT_TRUE(RunUntil(loop, [&] { return !server.Accepted.empty() && server.Accepted[0]->ClosedCount > 0; },
                              60000));
@@ -209,82 +178,6 @@ TEST(TcpListener, ReadsEverythingThePeerSentBeforeItClosed) {
         EXPECT_TRUE(s.Ended);
         EXPECT_EQ(s.Closed, 0) << NetErrorText(s.Closed);
         EXPECT_FALSE(s.ClosedInsideRead);
-    }
-}
-
-TEST(TcpListener, LargeWriteGoesOutThroughShortWritesAndOnWritable) {
-    TEventLoop& loop = TEventLoop::Current();
-    const std::string data = test::Pattern(size_t{16} << 20);
-    TServer server(loop);
-    test::TPeerConn peer;
-    // A small receive buffer at the peer makes the stream wait for it.
-    ASSERT_TRUE(Connect(loop, server, peer, 64 * 1024));
-    TServed& s = *server.Accepted.back();
-    size_t offset = 0;
-    int shortWrites = 0;
-    int writeError = 0;
-    // Writes until the stream takes less than offered, then waits for
-    // OnWritable; ends our direction once everything is taken.
-    auto pump = [&] {
-        while (offset < data.size()) {
-            int err = 0;
-            const ptrdiff_t n = s.Stream->Write(data.data() + offset, data.size() - offset, err);
-            if (n < 0) {
-                writeError = err;
-                return;
-            }
-            offset += static_cast<size_t>(n);
-            if (offset < data.size()) {
-                ++shortWrites;
-                return;
-            }
-        }
-        s.Stream->ShutdownSend();
-    };
-    s.Stream->OnWritable = pump;
-    std::string got;
-    bool ended = false;
-    test::TPeerThread reader;
-    reader.Thread = std::thread([&] { got = peer.RecvToEnd(&ended); });
-    pump();
-
-    ASSERT_TRUE(RunUntil(loop, [&] { return offset == data.size() || writeError != 0; }, 60000));
-    EXPECT_EQ(writeError, 0) << NetErrorText(writeError);
-    reader.Thread.join();
-    EXPECT_GT(shortWrites, 0);
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(got.size(), data.size());
-    EXPECT_TRUE(got == data);
-    EXPECT_EQ(s.ClosedCount, 0);
-}
-
-TEST(TcpListener, PeerCloseAndResetAreReported) {
-    TEventLoop& loop = TEventLoop::Current();
-    struct {
-        const char* what;
-        bool reset;
-        int error;
-    } cases[] = {{"orderly close", false, 0}, {"reset", true, NET_ECONNRESET}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TServer server(loop);
-        test::TPeerConn peer;
-        ASSERT_TRUE(Connect(loop, server, peer));
-        TServed& s = *server.Accepted.back();
-        ASSERT_TRUE(peer.SendAll("x"));
-        ASSERT_TRUE(RunUntil(loop, [&] { return s.Received == "x"; }));
-
-        if (c.reset) peer.Reset();
-        else peer.Close();
-        ASSERT_TRUE(RunUntil(loop, [&] { return s.ClosedCount > 0; }));
-        EXPECT_EQ(s.Closed, c.error) << NetErrorText(s.Closed);
-        EXPECT_TRUE(s.Ended);
-        EXPECT_FALSE(s.ClosedInsideRead);
-        EXPECT_FALSE(s.Stream->IsOpen());
-        char buf[4];
-        EXPECT_EQ(s.Stream->Read(buf, sizeof buf), -1);
-        loop.RunFor(30);
-        EXPECT_EQ(s.ClosedCount, 1);
     }
 }
 
@@ -378,80 +271,6 @@ TEST(TcpListener, StreamsNobodyKeepsAreClosed) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(accepts, handler ? 1 : 0);
     }
-}
-
-TEST(TcpListener, StreamDestroyedOrClosedFromOnReadable) {
-    TEventLoop& loop = TEventLoop::Current();
-    for (const bool destroy : {true, false}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "closed");
-        TServer server(loop);
-        test::TPeerConn peer;
-        ASSERT_TRUE(Connect(loop, server, peer));
-        TServed& s = *server.Accepted.back();
-        int readable = 0;
-        int others = 0;
-        s.Stream->OnReadable = [&] {
-            ++readable;
-            if (destroy) s.Stream.reset();
-            else s.Stream->Close();
-        };
-        s.Stream->OnClosed = [&](int) { ++others; };
-        s.Stream->OnWritable = [&] { ++others; };
-        // Data and the end of the stream both wait when the loop looks.
-        ASSERT_TRUE(peer.SendAll("data"));
-        peer.Close();
-        std::this_thread::sleep_for(50ms);
-
-        ASSERT_TRUE(RunUntil(loop, [&] { return readable > 0; }));
-        loop.RunFor(50);
-        EXPECT_EQ(readable, 1);
-        EXPECT_EQ(others, 0);  // Close raises nothing, not even OnClosed
-        if (!destroy) {
-            EXPECT_FALSE(s.Stream->IsOpen());
-        }
-    }
-}
-
-TEST(TcpListener, StreamDestroyedFromOnWritable) {
-    TEventLoop& loop = TEventLoop::Current();
-    const std::string data = test::Pattern(size_t{16} << 20);
-    TServer server(loop);
-    test::TPeerConn peer;
-    test::TPeerThread reader;
-    ASSERT_TRUE(Connect(loop, server, peer, 64 * 1024));
-    TServed& s = *server.Accepted.back();
-    int writable = 0;
-    s.Stream->OnWritable = [&] {
-        ++writable;
-        s.Stream.reset();
-    };
-    int err = 0;
-    const ptrdiff_t n = s.Stream->Write(data.data(), data.size(), err);
-    ASSERT_GE(n, 0) << NetErrorText(err);
-    ASSERT_LT(static_cast<size_t>(n), data.size());  // the peer does not read yet
-
-    reader.Thread = std::thread([&] { peer.RecvToEnd(); });
-    ASSERT_TRUE(RunUntil(loop, [&] { return !s.Stream; }));
-    loop.RunFor(50);
-    EXPECT_EQ(writable, 1);
-}
-
-TEST(TcpListener, StreamDestroyedFromOnClosed) {
-    TEventLoop& loop = TEventLoop::Current();
-    TServer server(loop);
-    test::TPeerConn peer;
-    ASSERT_TRUE(Connect(loop, server, peer));
-    TServed& s = *server.Accepted.back();
-    int closed = 0;
-    s.Stream->OnClosed = [&](int) {
-        ++closed;
-        s.Stream.reset();
-    };
-    peer.Close();
-    ASSERT_TRUE(RunUntil(loop, [&] { return !s.Stream; }));
-    loop.RunFor(50);
-    EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(s.Ended);
 }
 
 }  // namespace
