@@ -50,7 +50,7 @@ public:
     virtual ~TKavroTransport() = default;
 
     // The receiver of this transport's events (the engine sets itself).
-    void SetEvents(TKavroTransportEvents* Events) { FEvents = Events; }
+    void SetEvents(TKavroTransportEvents* Events) { events_ = Events; }
 
     // Starts a connection attempt, ending any current one first (which
     // reports TransportClosed(0) when a connection was open). Failures
@@ -71,7 +71,7 @@ public:
     virtual bool IsSecure() const = 0;
 
 protected:
-    TKavroTransportEvents* FEvents = nullptr;
+    TKavroTransportEvents* events_ = nullptr;
 };
 
 }  // namespace kavro

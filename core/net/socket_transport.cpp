@@ -3,38 +3,38 @@
 namespace kavro {
 
 TSocketTransport::TSocketTransport() {
-    // FEvents is read at each report: the engine may detach itself (set it
+    // events_ is read at each report: the engine may detach itself (set it
     // to null) while it goes away.
-    FSocket.OnNetConnected = [this](TKavroSocket&) {
-        if (FEvents) FEvents->TransportConnected();
+    socket_.OnNetConnected = [this](TKavroSocket&) {
+        if (events_) events_->TransportConnected();
     };
-    FSocket.OnNetDataAvailable = [this](TKavroSocket&, std::string_view Data) {
-        if (FEvents) FEvents->TransportReceived(Data);
+    socket_.OnNetDataAvailable = [this](TKavroSocket&, std::string_view Data) {
+        if (events_) events_->TransportReceived(Data);
     };
-    FSocket.OnNetDataSent = [this](TKavroSocket&, uint16_t) {
-        if (FEvents) FEvents->TransportWritten();
+    socket_.OnNetDataSent = [this](TKavroSocket&, uint16_t) {
+        if (events_) events_->TransportWritten();
     };
-    FSocket.OnNetClosed = [this](TKavroSocket&) {
-        if (FEvents) FEvents->TransportClosed(0, std::u16string());
+    socket_.OnNetClosed = [this](TKavroSocket&) {
+        if (events_) events_->TransportClosed(0, std::u16string());
     };
-    FSocket.OnNetError = [this](TKavroSocket&, int32_t Code, const std::u16string& Msg) {
-        if (FEvents) FEvents->TransportClosed(Code, Msg);
+    socket_.OnNetError = [this](TKavroSocket&, int32_t Code, const std::u16string& Msg) {
+        if (events_) events_->TransportClosed(Code, Msg);
     };
-    FSocket.OnNetSrvPortChange = [this](TKavroSocket& S) {
-        if (FEvents) FEvents->TransportSrvPortChanged(S.Port());
+    socket_.OnNetSrvPortChange = [this](TKavroSocket& S) {
+        if (events_) events_->TransportSrvPortChanged(S.Port());
     };
 }
 
 void TSocketTransport::Open(const TKavroConnectTarget& Target) {
-    FSocket.SetServer(Target.Server);
-    FSocket.SetPort(Target.Port);
-    FSocket.SetSecureSSL(Target.Secure);
-    FSocket.SetProxyType(Target.ProxyType);
-    FSocket.SetProxyHost(Target.ProxyHost);
-    FSocket.SetProxyPort(Target.ProxyPort);
-    FSocket.SetProxyUser(Target.ProxyUser);
-    FSocket.SetProxyPass(Target.ProxyPass);
-    FSocket.Connect(Target.SrvQuery);
+    socket_.SetServer(Target.Server);
+    socket_.SetPort(Target.Port);
+    socket_.SetSecureSSL(Target.Secure);
+    socket_.SetProxyType(Target.ProxyType);
+    socket_.SetProxyHost(Target.ProxyHost);
+    socket_.SetProxyPort(Target.ProxyPort);
+    socket_.SetProxyUser(Target.ProxyUser);
+    socket_.SetProxyPass(Target.ProxyPass);
+    socket_.Connect(Target.SrvQuery);
 }
 
 }  // namespace kavro

@@ -16,17 +16,17 @@ public:
     TSocketTransport(const TSocketTransport&) = delete;
     TSocketTransport& operator=(const TSocketTransport&) = delete;
 
-    TKavroSocket& Socket() { return FSocket; }
-    const TKavroSocket& Socket() const { return FSocket; }
+    TKavroSocket& Socket() { return socket_; }
+    const TKavroSocket& Socket() const { return socket_; }
 
     void Open(const TKavroConnectTarget& Target) override;
-    void Close() override { FSocket.Disconnect(); }
-    void Write(std::string_view Octets) override { FSocket.SendNetPkt(Octets); }
-    bool IsOpen() const override { return !FSocket.IsClosed(); }
-    bool IsSecure() const override { return FSocket.IsConnected() && FSocket.SecureSSL(); }
+    void Close() override { socket_.Disconnect(); }
+    void Write(std::string_view Octets) override { socket_.SendNetPkt(Octets); }
+    bool IsOpen() const override { return !socket_.IsClosed(); }
+    bool IsSecure() const override { return socket_.IsConnected() && socket_.SecureSSL(); }
 
 private:
-    TKavroSocket FSocket;
+    TKavroSocket socket_;
 };
 
 }  // namespace kavro

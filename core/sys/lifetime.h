@@ -20,30 +20,30 @@ class TLifeWatch {
 public:
     TLifeWatch() = default;
     // True once the watched object was destroyed (or renewed or ended).
-    bool Ended() const { return FToken.expired(); }
+    bool Ended() const { return token_.expired(); }
 
 private:
     friend class TLifetime;
-    explicit TLifeWatch(const std::shared_ptr<const char>& Token) : FToken(Token) {}
-    std::weak_ptr<const char> FToken;
+    explicit TLifeWatch(const std::shared_ptr<const char>& Token) : token_(Token) {}
+    std::weak_ptr<const char> token_;
 };
 
 class TLifetime {
 public:
-    TLifetime() : FToken(std::make_shared<const char>('\0')) {}
+    TLifetime() : token_(std::make_shared<const char>('\0')) {}
     // Copies and moves would share or steal the owner's identity.
     TLifetime(const TLifetime&) = delete;
     TLifetime& operator=(const TLifetime&) = delete;
 
-    TLifeWatch Watch() const { return TLifeWatch(FToken); }
+    TLifeWatch Watch() const { return TLifeWatch(token_); }
     // Ends every watch now, for a destructor that must look gone to the
     // events its own clean-up raises. Watches taken afterwards are ended too.
-    void End() { FToken.reset(); }
+    void End() { token_.reset(); }
     // Ends every watch taken so far; later watches see the object alive.
-    void Renew() { FToken = std::make_shared<const char>('\0'); }
+    void Renew() { token_ = std::make_shared<const char>('\0'); }
 
 private:
-    std::shared_ptr<const char> FToken;
+    std::shared_ptr<const char> token_;
 };
 
 }  // namespace kavro::sys

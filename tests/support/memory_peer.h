@@ -38,17 +38,17 @@ public:
     uint16_t Port() const { return 5190; }
     int Connections() const { return Link->Connections(); }
     bool WaitConnected(int LimitMs = kLimitMs) {
-        const int before = FSeenConnections;
+        const int before = seenConnections_;
         Pump(LimitMs, [&] { return Link->Connections() > before; });
-        FSeenConnections = Link->Connections();
-        return FSeenConnections > before;
+        seenConnections_ = Link->Connections();
+        return seenConnections_ > before;
     }
 
     bool Expect(TKavroHeader& Out, int LimitMs = kLimitMs) {
         Pump(LimitMs, [&] { return Ready(); });
         if (!Ready()) return false;
-        Out = FQueue.front();
-        FQueue.pop_front();
+        Out = queue_.front();
+        queue_.pop_front();
         return true;
     }
     bool ExpectPacket(uint16_t BexType, uint16_t BexSub, TKavroHeader* Out = nullptr, int LimitMs = kLimitMs,
@@ -73,14 +73,14 @@ public:
         sys::TEventLoop::Current().RunOnce(0);
         if (!Ready()) return true;
         ADD_FAILURE_AT(Where.file_name(), Where.line())
-            << "unexpected packet (" << FQueue.front().BexType << ", " << FQueue.front().BexSub << ")";
+            << "unexpected packet (" << queue_.front().BexType << ", " << queue_.front().BexSub << ")";
         return false;
     }
 
     bool Send(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string_view Body,
               std::source_location Where = std::source_location::current()) {
         Ready();
-        return SendRaw(RawPacket(BexType, BexSub, ReqID, Body, FServerSeq++), Where);
+        return SendRaw(RawPacket(BexType, BexSub, ReqID, Body, serverSeq_++), Where);
     }
     bool SendRaw(std::string_view Bytes, std::source_location Where = std::source_location::current()) {
         if (Link->State() != TMemoryLink::TState::Connected) {
@@ -118,14 +118,14 @@ private:
     // Moves complete packets the engine wrote into the queue; a new
     // connection starts a new queue and a new server sequence.
     bool Ready() {
-        if (Link->Connections() != FQueuedConnection) {
-            FQueuedConnection = Link->Connections();
-            FQueue.clear();
-            FServerSeq = 0;
+        if (Link->Connections() != queuedConnection_) {
+            queuedConnection_ = Link->Connections();
+            queue_.clear();
+            serverSeq_ = 0;
         }
         TKavroHeader h;
-        while (TakePacket(Link->Out(), h)) FQueue.push_back(h);
-        return !FQueue.empty();
+        while (TakePacket(Link->Out(), h)) queue_.push_back(h);
+        return !queue_.empty();
     }
     template <class Pred>
     void Pump(int LimitMs, Pred Done) {
@@ -133,10 +133,10 @@ private:
         for (int waited = 0; !Done() && waited < LimitMs; waited += 5) loop.RunOnce(5);
     }
 
-    std::deque<TKavroHeader> FQueue;
-    int FQueuedConnection = 0;
-    int FSeenConnections = 0;
-    uint32_t FServerSeq = 0;
+    std::deque<TKavroHeader> queue_;
+    int queuedConnection_ = 0;
+    int seenConnections_ = 0;
+    uint32_t serverSeq_ = 0;
 };
 
 }  // namespace kavro::test

@@ -33,101 +33,101 @@ public:
     bool Secure = false;
 
     // ---- what happened ----
-    TState State() const { return FState; }
+    TState State() const { return state_; }
     // Every Open, with what the engine asked for.
-    const std::vector<TKavroConnectTarget>& Opens() const { return FOpens; }
+    const std::vector<TKavroConnectTarget>& Opens() const { return opens_; }
     // Connections made so far.
-    int Connections() const { return FConnections; }
+    int Connections() const { return connections_; }
     // Octets the engine wrote on the current connection and the test has
     // not taken yet.
-    std::string& Out() { return FOut; }
+    std::string& Out() { return out_; }
     // Every octet the engine wrote, per connection (index 0 is the first).
-    const std::vector<std::string>& Streams() const { return FStreams; }
+    const std::vector<std::string>& Streams() const { return streams_; }
     // Writes not completed yet (AutoWritten off).
-    int PendingWrites() const { return FPendingWrites; }
+    int PendingWrites() const { return pendingWrites_; }
     // The engine closed the current (or last) connection itself.
-    bool ClientClosed() const { return FClientClosed; }
+    bool ClientClosed() const { return clientClosed_; }
     // The transport still exists (its engine was not destroyed).
-    bool Attached() const { return FEvents != nullptr; }
+    bool Attached() const { return events_ != nullptr; }
 
     // ---- the far side, driven by the test ----
     // Makes the pending attempt a connection (TransportConnected).
     void Connect() {
-        if (FState != TState::Opening || !FEvents) return;
-        FState = TState::Connected;
-        ++FConnections;
-        FStreams.emplace_back();
-        FOut.clear();
-        FClientClosed = false;
-        FEvents->TransportConnected();
+        if (state_ != TState::Opening || !events_) return;
+        state_ = TState::Connected;
+        ++connections_;
+        streams_.emplace_back();
+        out_.clear();
+        clientClosed_ = false;
+        events_->TransportConnected();
     }
     // Hands octets to the engine as received; false without a connection.
     bool Deliver(std::string_view Octets) {
-        if (FState != TState::Connected || !FEvents) return false;
-        FEvents->TransportReceived(Octets);
+        if (state_ != TState::Connected || !events_) return false;
+        events_->TransportReceived(Octets);
         return true;
     }
     // Ends the connection from the far side: Code 0 is an orderly close.
     void End(int32_t Code = 0, const std::u16string& Text = {}) {
-        if (FState == TState::Idle || !FEvents) return;
-        FState = TState::Idle;
-        FPendingWrites = 0;
-        FEvents->TransportClosed(Code, Text);
+        if (state_ == TState::Idle || !events_) return;
+        state_ = TState::Idle;
+        pendingWrites_ = 0;
+        events_->TransportClosed(Code, Text);
     }
     // Completes the writes handed over so far (TransportWritten).
     void CompleteWrites() {
-        if (FPendingWrites == 0 || FState != TState::Connected || !FEvents) return;
-        FPendingWrites = 0;
-        FEvents->TransportWritten();
+        if (pendingWrites_ == 0 || state_ != TState::Connected || !events_) return;
+        pendingWrites_ = 0;
+        events_->TransportWritten();
     }
 
 private:
     friend class TMemoryTransport;
-    TKavroTransportEvents* FEvents = nullptr;
-    TState FState = TState::Idle;
-    std::vector<TKavroConnectTarget> FOpens;
-    int FConnections = 0;
-    std::string FOut;
-    std::vector<std::string> FStreams;
-    int FPendingWrites = 0;
-    bool FClientClosed = false;
+    TKavroTransportEvents* events_ = nullptr;
+    TState state_ = TState::Idle;
+    std::vector<TKavroConnectTarget> opens_;
+    int connections_ = 0;
+    std::string out_;
+    std::vector<std::string> streams_;
+    int pendingWrites_ = 0;
+    bool clientClosed_ = false;
 };
 
 class TMemoryTransport final : public TKavroTransport {
 public:
-    explicit TMemoryTransport(std::shared_ptr<TMemoryLink> Link) : FLink(std::move(Link)) {}
-    ~TMemoryTransport() override { FLink->FEvents = nullptr; }
+    explicit TMemoryTransport(std::shared_ptr<TMemoryLink> Link) : link_(std::move(Link)) {}
+    ~TMemoryTransport() override { link_->events_ = nullptr; }
 
     void Open(const TKavroConnectTarget& Target) override {
-        const sys::TLifeWatch watch = FLife.Watch();
+        const sys::TLifeWatch watch = life_.Watch();
         Close();
         if (watch.Ended()) return;
-        FLink->FEvents = FEvents;
-        FLink->FOpens.push_back(Target);
-        FLink->FState = TMemoryLink::TState::Opening;
-        if (FLink->AutoConnect) FLink->Connect();
+        link_->events_ = events_;
+        link_->opens_.push_back(Target);
+        link_->state_ = TMemoryLink::TState::Opening;
+        if (link_->AutoConnect) link_->Connect();
     }
     void Close() override {
-        FLink->FEvents = FEvents;
-        const bool wasOpen = FLink->FState == TMemoryLink::TState::Connected;
-        if (wasOpen) FLink->FClientClosed = true;
-        FLink->FState = TMemoryLink::TState::Idle;
-        FLink->FPendingWrites = 0;
-        if (wasOpen && FEvents) FEvents->TransportClosed(0, std::u16string());
+        link_->events_ = events_;
+        const bool wasOpen = link_->state_ == TMemoryLink::TState::Connected;
+        if (wasOpen) link_->clientClosed_ = true;
+        link_->state_ = TMemoryLink::TState::Idle;
+        link_->pendingWrites_ = 0;
+        if (wasOpen && events_) events_->TransportClosed(0, std::u16string());
     }
     void Write(std::string_view Octets) override {
-        if (FLink->FState != TMemoryLink::TState::Connected) return;
-        FLink->FOut.append(Octets);
-        FLink->FStreams.back().append(Octets);
-        ++FLink->FPendingWrites;
-        if (FLink->AutoWritten) FLink->CompleteWrites();
+        if (link_->state_ != TMemoryLink::TState::Connected) return;
+        link_->out_.append(Octets);
+        link_->streams_.back().append(Octets);
+        ++link_->pendingWrites_;
+        if (link_->AutoWritten) link_->CompleteWrites();
     }
-    bool IsOpen() const override { return FLink->FState == TMemoryLink::TState::Connected; }
-    bool IsSecure() const override { return FLink->Secure && IsOpen(); }
+    bool IsOpen() const override { return link_->state_ == TMemoryLink::TState::Connected; }
+    bool IsSecure() const override { return link_->Secure && IsOpen(); }
 
 private:
-    std::shared_ptr<TMemoryLink> FLink;
-    sys::TLifetime FLife;
+    std::shared_ptr<TMemoryLink> link_;
+    sys::TLifetime life_;
 };
 
 }  // namespace kavro::test

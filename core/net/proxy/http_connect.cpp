@@ -71,22 +71,22 @@ std::string FromProxy(std::string Text, const std::string& Pass) {
 THttpConnectHandshake::THttpConnectHandshake(const std::string& TargetHost, uint16_t TargetPort,
                                              const std::string& User, const std::string& Pass,
                                              std::function<std::string()> Cnonce)
-    : Authority_(MakeAuthority(TargetHost, TargetPort)), User_(User), Pass_(Pass), Cnonce_(std::move(Cnonce)) {}
+    : authority_(MakeAuthority(TargetHost, TargetPort)), user_(User), pass_(Pass), cnonce_(std::move(Cnonce)) {}
 
 TProxyStep THttpConnectHandshake::Failure(int Code, std::string Text) {
-    Phase_ = TPhase::Failed;
-    Failure_ = detail::Fail(Code, std::move(Text));
-    return Failure_;
+    phase_ = TPhase::Failed;
+    failure_ = detail::Fail(Code, std::move(Text));
+    return failure_;
 }
 
 bool THttpConnectHandshake::BuildRequest(TProxyStep& Out) {
-    std::string request = "CONNECT " + Authority_ + " HTTP/1.1\r\nHost: " + Authority_ + "\r\n";
-    if (Scheme_ == TScheme::Basic) {
-        request += "Proxy-Authorization: " + BasicCredentials(User_, Pass_) + "\r\n";
-    } else if (Scheme_ == TScheme::Digest) {
-        ++Nc_;
+    std::string request = "CONNECT " + authority_ + " HTTP/1.1\r\nHost: " + authority_ + "\r\n";
+    if (scheme_ == TScheme::Basic) {
+        request += "Proxy-Authorization: " + BasicCredentials(user_, pass_) + "\r\n";
+    } else if (scheme_ == TScheme::Digest) {
+        ++nc_;
         const std::string credentials =
-            DigestCredentials(Digest_, User_, Pass_, "CONNECT", Authority_, Cnonce_ ? Cnonce_() : NewCnonce(), Nc_);
+            DigestCredentials(digest_, user_, pass_, "CONNECT", authority_, cnonce_ ? cnonce_() : NewCnonce(), nc_);
         if (credentials.empty()) {
             Out = Failure(PROXY_ERR_BAD_SETTINGS, "the proxy user name cannot be sent to the HTTP proxy");
             return false;
@@ -94,29 +94,29 @@ bool THttpConnectHandshake::BuildRequest(TProxyStep& Out) {
         request += "Proxy-Authorization: " + credentials + "\r\n";
     }
     request += "\r\n";
-    SentCredentials_ = Scheme_ != TScheme::None;
+    sentCredentials_ = scheme_ != TScheme::None;
     Out = TProxyStep{};
     Out.Send = std::move(request);
     return true;
 }
 
 TProxyStep THttpConnectHandshake::Start() {
-    Head_.clear();
-    Scan_ = 0;
-    BodyLeft_ = 0;
-    Interim_ = 0;
-    RetriedHere_ = false;
-    if (Authority_.empty()) {
+    head_.clear();
+    scan_ = 0;
+    bodyLeft_ = 0;
+    interim_ = 0;
+    retriedHere_ = false;
+    if (authority_.empty()) {
         return Failure(PROXY_ERR_BAD_SETTINGS, "the target host or port cannot be sent to an HTTP proxy");
     }
     TProxyStep step;
     if (!BuildRequest(step)) return step;
-    Phase_ = TPhase::Head;
+    phase_ = TPhase::Head;
     return step;
 }
 
 TProxyStep THttpConnectHandshake::Feed(std::string_view Received) {
-    switch (Phase_) {
+    switch (phase_) {
         case TPhase::Done: {
             TProxyStep step;
             step.State = TProxyStep::Done;
@@ -124,7 +124,7 @@ TProxyStep THttpConnectHandshake::Feed(std::string_view Received) {
             return step;
         }
         case TPhase::Failed:
-            return Failure_;
+            return failure_;
         case TPhase::Idle:
             return {};  // nothing was asked on this connection
         default:
@@ -133,33 +133,33 @@ TProxyStep THttpConnectHandshake::Feed(std::string_view Received) {
     std::string carry;  // octets after an interim reply or a 407 head, still to handle
     std::string_view in = Received;
     while (true) {
-        if (Phase_ == TPhase::Body) {
-            const auto take = static_cast<size_t>(std::min<uint64_t>(BodyLeft_, in.size()));
+        if (phase_ == TPhase::Body) {
+            const auto take = static_cast<size_t>(std::min<uint64_t>(bodyLeft_, in.size()));
             in.remove_prefix(take);
-            BodyLeft_ -= take;
-            if (BodyLeft_ > 0) return {};
+            bodyLeft_ -= take;
+            if (bodyLeft_ > 0) return {};
             return RetryHere(in);
         }
-        const size_t take = std::min(kMaxHead - Head_.size(), in.size());
-        Head_.append(in.substr(0, take));
+        const size_t take = std::min(kMaxHead - head_.size(), in.size());
+        head_.append(in.substr(0, take));
         in.remove_prefix(take);
-        const size_t end = FindHeadEnd(Head_, Scan_);
+        const size_t end = FindHeadEnd(head_, scan_);
         if (end == std::string::npos) {
-            if (Head_.size() >= kMaxHead) {
+            if (head_.size() >= kMaxHead) {
                 return Failure(PROXY_ERR_TOO_LONG, "HTTP proxy reply head longer than " +
                                                        std::to_string(kMaxHead) + " octets");
             }
-            Scan_ = Head_.size() >= 2 ? Head_.size() - 2 : 0;
+            scan_ = head_.size() >= 2 ? head_.size() - 2 : 0;
             return {};
         }
-        std::string rest = Head_.substr(end);
+        std::string rest = head_.substr(end);
         rest.append(in);
-        Head_.resize(end);
+        head_.resize(end);
         bool again = false;
-        TProxyStep step = OnHead(Head_, rest, again);
+        TProxyStep step = OnHead(head_, rest, again);
         if (!again) return step;
-        Head_.clear();
-        Scan_ = 0;
+        head_.clear();
+        scan_ = 0;
         carry = std::move(rest);
         in = carry;
     }
@@ -169,25 +169,25 @@ TProxyStep THttpConnectHandshake::OnHead(std::string_view Head, std::string_view
     THttpReplyHead reply;
     if (!ParseReplyHead(Head, reply)) return Failure(PROXY_ERR_PROTOCOL, kMalformed);
     if (reply.Status < 200 && reply.Status != 101) {
-        if (++Interim_ > kMaxInterim) {
+        if (++interim_ > kMaxInterim) {
             return Failure(PROXY_ERR_PROTOCOL, std::string(kMalformed) + " (too many interim replies)");
         }
         Again = true;
         return {};
     }
     if (reply.Status >= 200 && reply.Status < 300) {
-        Phase_ = TPhase::Done;
+        phase_ = TPhase::Done;
         TProxyStep step;
         step.State = TProxyStep::Done;
         step.Tunnel = std::string(Rest);
         return step;
     }
     if (reply.Status == 407) return OnAuthRequired(reply, Again);
-    if (reply.Status == 401 && SentCredentials_) {
+    if (reply.Status == 401 && sentCredentials_) {
         // Some proxies answer wrong credentials with 401 instead of 407.
-        return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(reply.StatusText, Pass_));
+        return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(reply.StatusText, pass_));
     }
-    return Failure(PROXY_ERR_HTTP_STATUS, "HTTP proxy refused the connection: " + FromProxy(reply.StatusText, Pass_));
+    return Failure(PROXY_ERR_HTTP_STATUS, "HTTP proxy refused the connection: " + FromProxy(reply.StatusText, pass_));
 }
 
 TProxyStep THttpConnectHandshake::OnAuthRequired(const THttpReplyHead& Reply, bool& Again) {
@@ -217,20 +217,20 @@ TProxyStep THttpConnectHandshake::OnAuthRequired(const THttpReplyHead& Reply, bo
         std::string offered;
         for (const auto& challenge : challenges) offered += (offered.empty() ? "" : ", ") + challenge.Scheme;
         return Failure(PROXY_ERR_NO_METHOD, "HTTP proxy offers no supported authentication scheme (offered: " +
-                                                FromProxy(offered.empty() ? "none" : offered, Pass_) +
+                                                FromProxy(offered.empty() ? "none" : offered, pass_) +
                                                 ")");
     }
-    if (SentCredentials_) {
+    if (sentCredentials_) {
         // One authenticated try only, plus one more when a Digest nonce merely expired.
-        const bool staleRetry = scheme == TScheme::Digest && Scheme_ == TScheme::Digest && digest.Stale && !StaleRetried_;
+        const bool staleRetry = scheme == TScheme::Digest && scheme_ == TScheme::Digest && digest.Stale && !staleRetried_;
         if (!staleRetry) {
-            return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(Reply.StatusText, Pass_));
+            return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(Reply.StatusText, pass_));
         }
-        StaleRetried_ = true;
+        staleRetried_ = true;
     }
-    if (scheme == TScheme::Digest && (Scheme_ != TScheme::Digest || Digest_.Nonce != digest.Nonce)) Nc_ = 0;
-    Scheme_ = scheme;
-    Digest_ = digest;
+    if (scheme == TScheme::Digest && (scheme_ != TScheme::Digest || digest_.Nonce != digest.Nonce)) nc_ = 0;
+    scheme_ = scheme;
+    digest_ = digest;
 
     // Retry on this connection only when the proxy keeps it open and says
     // where the body ends; an HTTP/1.0 reply, "close", a chunked body or
@@ -246,13 +246,13 @@ TProxyStep THttpConnectHandshake::OnAuthRequired(const THttpReplyHead& Reply, bo
         keep = present && length <= kMaxBody;
     }
     if (!keep) {
-        Phase_ = TPhase::Idle;
+        phase_ = TPhase::Idle;
         TProxyStep step;
         step.State = TProxyStep::Reconnect;
         return step;
     }
-    Phase_ = TPhase::Body;
-    BodyLeft_ = length;
+    phase_ = TPhase::Body;
+    bodyLeft_ = length;
     Again = true;
     return {};
 }
@@ -264,32 +264,32 @@ TProxyStep THttpConnectHandshake::RetryHere(std::string_view Rest) {
     }
     TProxyStep step;
     if (!BuildRequest(step)) return step;
-    Phase_ = TPhase::Head;
-    Head_.clear();
-    Scan_ = 0;
-    Interim_ = 0;
-    RetriedHere_ = true;
+    phase_ = TPhase::Head;
+    head_.clear();
+    scan_ = 0;
+    interim_ = 0;
+    retriedHere_ = true;
     return step;
 }
 
 TProxyStep THttpConnectHandshake::Closed() {
-    switch (Phase_) {
+    switch (phase_) {
         case TPhase::Done: {
             TProxyStep step;
             step.State = TProxyStep::Done;
             return step;
         }
         case TPhase::Failed:
-            return Failure_;
+            return failure_;
         default:
             break;
     }
     // A proxy that announced a kept-open connection may still close it
     // after its 407; the credentials then go out on a new connection, once.
-    const bool closedBeforeRetry = Phase_ == TPhase::Body || (RetriedHere_ && Phase_ == TPhase::Head && Head_.empty());
-    if (closedBeforeRetry && !ReconnectedAfterClose_) {
-        ReconnectedAfterClose_ = true;
-        Phase_ = TPhase::Idle;
+    const bool closedBeforeRetry = phase_ == TPhase::Body || (retriedHere_ && phase_ == TPhase::Head && head_.empty());
+    if (closedBeforeRetry && !reconnectedAfterClose_) {
+        reconnectedAfterClose_ = true;
+        phase_ = TPhase::Idle;
         TProxyStep step;
         step.State = TProxyStep::Reconnect;
         return step;

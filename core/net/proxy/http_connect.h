@@ -39,7 +39,7 @@ private:
     enum class TPhase { Idle, Head, Body, Done, Failed };
     enum class TScheme { None, Basic, Digest };
 
-    bool HaveCredentials() const { return !User_.empty() || !Pass_.empty(); }
+    bool HaveCredentials() const { return !user_.empty() || !pass_.empty(); }
     // The request with credentials for the chosen scheme; false when they
     // cannot be written (the step to return is then in Out).
     bool BuildRequest(TProxyStep& Out);
@@ -50,25 +50,25 @@ private:
     TProxyStep RetryHere(std::string_view Rest);
     TProxyStep Failure(int Code, std::string Text);
 
-    std::string Authority_;  // "host:port" or "[v6]:port"; empty when the target is unusable
-    std::string User_;
-    std::string Pass_;
-    std::function<std::string()> Cnonce_;
+    std::string authority_;  // "host:port" or "[v6]:port"; empty when the target is unusable
+    std::string user_;
+    std::string pass_;
+    std::function<std::string()> cnonce_;
 
-    TPhase Phase_ = TPhase::Idle;
-    std::string Head_;       // the reply head gathered so far (at most kMaxHead octets)
-    size_t Scan_ = 0;        // where the search for its end resumes
-    uint64_t BodyLeft_ = 0;  // octets of a 407 body still to drop
-    int Interim_ = 0;
+    TPhase phase_ = TPhase::Idle;
+    std::string head_;       // the reply head gathered so far (at most kMaxHead octets)
+    size_t scan_ = 0;        // where the search for its end resumes
+    uint64_t bodyLeft_ = 0;  // octets of a 407 body still to drop
+    int interim_ = 0;
 
-    TScheme Scheme_ = TScheme::None;
-    TDigestChallenge Digest_;
-    uint32_t Nc_ = 0;              // requests sent with the current Digest nonce
-    bool SentCredentials_ = false; // the request in flight carries credentials
-    bool StaleRetried_ = false;    // one more try was granted for an expired nonce
-    bool RetriedHere_ = false;     // the request in flight is a retry on a kept-open connection
-    bool ReconnectedAfterClose_ = false;
-    TProxyStep Failure_;
+    TScheme scheme_ = TScheme::None;
+    TDigestChallenge digest_;
+    uint32_t nc_ = 0;              // requests sent with the current Digest nonce
+    bool sentCredentials_ = false; // the request in flight carries credentials
+    bool staleRetried_ = false;    // one more try was granted for an expired nonce
+    bool retriedHere_ = false;     // the request in flight is a retry on a kept-open connection
+    bool reconnectedAfterClose_ = false;
+    TProxyStep failure_;
 };
 
 }  // namespace kavro::net

@@ -41,55 +41,55 @@ constexpr uint8_t kMethodRefused = 0xFF;
 
 TSocks4Handshake::TSocks4Handshake(bool A4, const std::string& TargetHost, uint16_t TargetPort,
                                    const std::string& User)
-    : A4_(A4), Host_(TargetHost), Port_(TargetPort), User_(User), Name_(A4 ? "SOCKS4A" : "SOCKS4") {}
+    : a4_(A4), host_(TargetHost), port_(TargetPort), user_(User), name_(A4 ? "SOCKS4A" : "SOCKS4") {}
 
 TProxyStep TSocks4Handshake::Failure(int Code, std::string Text) {
-    Phase_ = TPhase::Failed;
-    Failure_ = detail::Fail(Code, std::move(Text));
-    return Failure_;
+    phase_ = TPhase::Failed;
+    failure_ = detail::Fail(Code, std::move(Text));
+    return failure_;
 }
 
 TProxyStep TSocks4Handshake::Start() {
-    Buf_.clear();
-    if (Port_ == 0) return Failure(PROXY_ERR_BAD_SETTINGS, "the target port 0 cannot be reached through a proxy");
-    if (User_.size() > 255 || User_.find('\0') != std::string::npos) {
-        return Failure(PROXY_ERR_BAD_SETTINGS, "the " + Name_ + " user id is longer than 255 octets or holds a zero octet");
+    buf_.clear();
+    if (port_ == 0) return Failure(PROXY_ERR_BAD_SETTINGS, "the target port 0 cannot be reached through a proxy");
+    if (user_.size() > 255 || user_.find('\0') != std::string::npos) {
+        return Failure(PROXY_ERR_BAD_SETTINGS, "the " + name_ + " user id is longer than 255 octets or holds a zero octet");
     }
     std::array<uint8_t, 4> ip{};
-    const bool numeric = detail::ParseIPv4(Host_, ip);
+    const bool numeric = detail::ParseIPv4(host_, ip);
     std::string_view name;
     if (!numeric) {
-        if (!A4_) {
+        if (!a4_) {
             return Failure(PROXY_ERR_BAD_SETTINGS, "a SOCKS4 proxy needs the target as a numeric IPv4 address");
         }
         std::array<uint8_t, 16> v6{};
-        if (detail::ParseIPv6(Host_, v6)) {
+        if (detail::ParseIPv6(host_, v6)) {
             return Failure(PROXY_ERR_BAD_SETTINGS, "a SOCKS4A proxy cannot reach an IPv6 target");
         }
-        if (Host_.empty() || Host_.size() > 255 || Host_.find('\0') != std::string::npos) {
+        if (host_.empty() || host_.size() > 255 || host_.find('\0') != std::string::npos) {
             return Failure(PROXY_ERR_BAD_SETTINGS, "the target host name cannot be sent to a SOCKS4A proxy");
         }
         // 0.0.0.x with x non-zero tells the proxy that a host name follows.
         ip = {0, 0, 0, 1};
-        name = Host_;
+        name = host_;
     }
     std::string request;
     request.push_back(4);  // VN: version 4
     request.push_back(1);  // CD: CONNECT
-    PutPort(request, Port_);
+    PutPort(request, port_);
     request.append(reinterpret_cast<const char*>(ip.data()), ip.size());
-    request.append(User_).push_back('\0');
+    request.append(user_).push_back('\0');
     if (!name.empty()) request.append(name).push_back('\0');
-    Phase_ = TPhase::Reply;
+    phase_ = TPhase::Reply;
     return SendStep(std::move(request));
 }
 
 TProxyStep TSocks4Handshake::Feed(std::string_view Received) {
-    switch (Phase_) {
+    switch (phase_) {
         case TPhase::Done:
             return DoneWith(Received);
         case TPhase::Failed:
-            return Failure_;
+            return failure_;
         case TPhase::Idle:
             return {};
         case TPhase::Reply:
@@ -97,19 +97,19 @@ TProxyStep TSocks4Handshake::Feed(std::string_view Received) {
     }
     // The reply: VN (0), CD (status), DSTPORT (2), DSTIP (4). Its version
     // and status are judged as soon as they arrive.
-    while (Buf_.size() < 8 && !Received.empty()) {
-        Buf_.push_back(Received.front());
+    while (buf_.size() < 8 && !Received.empty()) {
+        buf_.push_back(Received.front());
         Received.remove_prefix(1);
-        if (Buf_.size() == 1 && OctetAt(Buf_, 0) != 0) {
+        if (buf_.size() == 1 && OctetAt(buf_, 0) != 0) {
             // A SOCKS5-only proxy answers with its own version.
-            const uint8_t version = OctetAt(Buf_, 0);
-            return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the " + Name_ + " proxy (version " +
+            const uint8_t version = OctetAt(buf_, 0);
+            return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the " + name_ + " proxy (version " +
                                                    std::to_string(version) +
                                                    (version == 5 ? ": it may speak SOCKS5 only)" : ")"));
         }
-        if (Buf_.size() == 2) {
-            const std::string prefix = Name_ + " proxy refused the connection: ";
-            switch (OctetAt(Buf_, 1)) {
+        if (buf_.size() == 2) {
+            const std::string prefix = name_ + " proxy refused the connection: ";
+            switch (OctetAt(buf_, 1)) {
                 case 90:
                     break;  // granted
                 case 91:
@@ -119,32 +119,32 @@ TProxyStep TSocks4Handshake::Feed(std::string_view Received) {
                 case 93:
                     return Failure(PROXY_ERR_AUTH_FAILED, prefix + "identd does not confirm the user id");
                 default:
-                    return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the " + Name_ + " proxy (status " +
-                                                           std::to_string(OctetAt(Buf_, 1)) + ")");
+                    return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the " + name_ + " proxy (status " +
+                                                           std::to_string(OctetAt(buf_, 1)) + ")");
             }
         }
     }
-    if (Buf_.size() < 8) return {};
-    Phase_ = TPhase::Done;
+    if (buf_.size() < 8) return {};
+    phase_ = TPhase::Done;
     return DoneWith(Received);
 }
 
 TProxyStep TSocks4Handshake::Closed() {
-    if (Phase_ == TPhase::Done) return DoneWith({});
-    if (Phase_ == TPhase::Failed) return Failure_;
-    return Failure(PROXY_ERR_CLOSED, Name_ + " proxy closed the connection during the handshake");
+    if (phase_ == TPhase::Done) return DoneWith({});
+    if (phase_ == TPhase::Failed) return failure_;
+    return Failure(PROXY_ERR_CLOSED, name_ + " proxy closed the connection during the handshake");
 }
 
 // ---- SOCKS5 ------------------------------------------------------------------
 
 TSocks5Handshake::TSocks5Handshake(const std::string& TargetHost, uint16_t TargetPort, const std::string& User,
                                    const std::string& Pass)
-    : Host_(TargetHost), Port_(TargetPort), User_(User), Pass_(Pass) {}
+    : host_(TargetHost), port_(TargetPort), user_(User), pass_(Pass) {}
 
 TProxyStep TSocks5Handshake::Failure(int Code, std::string Text) {
-    Phase_ = TPhase::Failed;
-    Failure_ = detail::Fail(Code, std::move(Text));
-    return Failure_;
+    phase_ = TPhase::Failed;
+    failure_ = detail::Fail(Code, std::move(Text));
+    return failure_;
 }
 
 std::string TSocks5Handshake::ConnectRequest() const {
@@ -154,29 +154,29 @@ std::string TSocks5Handshake::ConnectRequest() const {
     request.push_back(0);  // RSV
     std::array<uint8_t, 4> v4{};
     std::array<uint8_t, 16> v6{};
-    if (detail::ParseIPv4(Host_, v4)) {
+    if (detail::ParseIPv4(host_, v4)) {
         request.push_back(static_cast<char>(kAtypIPv4));
         request.append(reinterpret_cast<const char*>(v4.data()), v4.size());
-    } else if (detail::ParseIPv6(Host_, v6)) {
+    } else if (detail::ParseIPv6(host_, v6)) {
         request.push_back(static_cast<char>(kAtypIPv6));
         request.append(reinterpret_cast<const char*>(v6.data()), v6.size());
     } else {
         request.push_back(static_cast<char>(kAtypDomain));
-        request.push_back(static_cast<char>(Host_.size()));  // checked in Start: 1..255
-        request.append(Host_);
+        request.push_back(static_cast<char>(host_.size()));  // checked in Start: 1..255
+        request.append(host_);
     }
-    PutPort(request, Port_);
+    PutPort(request, port_);
     return request;
 }
 
 TProxyStep TSocks5Handshake::Start() {
-    Buf_.clear();
-    ReplyLen_ = 0;
-    if (Port_ == 0) return Failure(PROXY_ERR_BAD_SETTINGS, "the target port 0 cannot be reached through a proxy");
-    if (Host_.empty() || Host_.size() > 255) {
+    buf_.clear();
+    replyLen_ = 0;
+    if (port_ == 0) return Failure(PROXY_ERR_BAD_SETTINGS, "the target port 0 cannot be reached through a proxy");
+    if (host_.empty() || host_.size() > 255) {
         return Failure(PROXY_ERR_BAD_SETTINGS, "the target host name cannot be sent to a SOCKS5 proxy");
     }
-    if (User_.size() > 255 || Pass_.size() > 255) {
+    if (user_.size() > 255 || pass_.size() > 255) {
         return Failure(PROXY_ERR_BAD_SETTINGS, "the SOCKS5 user name or password is longer than 255 octets");
     }
     std::string greeting;
@@ -189,17 +189,17 @@ TProxyStep TSocks5Handshake::Start() {
         greeting.push_back(1);
         greeting.push_back(static_cast<char>(kMethodNone));
     }
-    Phase_ = TPhase::Method;
+    phase_ = TPhase::Method;
     return SendStep(std::move(greeting));
 }
 
 TProxyStep TSocks5Handshake::Feed(std::string_view Received) {
     TProxyStep step;
-    switch (Phase_) {
+    switch (phase_) {
         case TPhase::Done:
             return DoneWith(Received);
         case TPhase::Failed:
-            return Failure_;
+            return failure_;
         case TPhase::Idle:
             return {};
         case TPhase::Method:
@@ -210,7 +210,7 @@ TProxyStep TSocks5Handshake::Feed(std::string_view Received) {
             break;
         case TPhase::ReplyHead:
             step = OnReplyHead(Received);
-            if (Phase_ != TPhase::ReplyRest) break;
+            if (phase_ != TPhase::ReplyRest) break;
             [[fallthrough]];
         case TPhase::ReplyRest:
             step = OnReplyRest(Received);
@@ -225,27 +225,27 @@ TProxyStep TSocks5Handshake::Feed(std::string_view Received) {
 
 TProxyStep TSocks5Handshake::OnMethod(std::string_view& In) {
     // VER (5), METHOD.
-    if (!detail::Gather(Buf_, In, 1)) return {};
-    if (OctetAt(Buf_, 0) != 5) {
+    if (!detail::Gather(buf_, In, 1)) return {};
+    if (OctetAt(buf_, 0) != 5) {
         return Failure(PROXY_ERR_PROTOCOL,
-                       "malformed reply from the SOCKS5 proxy (version " + std::to_string(OctetAt(Buf_, 0)) + ")");
+                       "malformed reply from the SOCKS5 proxy (version " + std::to_string(OctetAt(buf_, 0)) + ")");
     }
-    if (!detail::Gather(Buf_, In, 2)) return {};
-    const uint8_t method = OctetAt(Buf_, 1);
-    Buf_.clear();
+    if (!detail::Gather(buf_, In, 2)) return {};
+    const uint8_t method = OctetAt(buf_, 1);
+    buf_.clear();
     if (method == kMethodNone) {
-        Phase_ = TPhase::ReplyHead;
+        phase_ = TPhase::ReplyHead;
         return SendStep(ConnectRequest());
     }
     if (method == kMethodUserPass && UseAuth()) {
         // RFC 1929: VER (1), ULEN, UNAME, PLEN, PASSWD.
         std::string request;
         request.push_back(1);
-        request.push_back(static_cast<char>(User_.size()));
-        request.append(User_);
-        request.push_back(static_cast<char>(Pass_.size()));
-        request.append(Pass_);
-        Phase_ = TPhase::Auth;
+        request.push_back(static_cast<char>(user_.size()));
+        request.append(user_);
+        request.push_back(static_cast<char>(pass_.size()));
+        request.append(pass_);
+        phase_ = TPhase::Auth;
         return SendStep(std::move(request));
     }
     if (method == kMethodRefused) {
@@ -260,30 +260,30 @@ TProxyStep TSocks5Handshake::OnMethod(std::string_view& In) {
 
 TProxyStep TSocks5Handshake::OnAuth(std::string_view& In) {
     // RFC 1929 reply: VER (1), STATUS (0 = success).
-    if (!detail::Gather(Buf_, In, 1)) return {};
-    if (OctetAt(Buf_, 0) != 1) {
+    if (!detail::Gather(buf_, In, 1)) return {};
+    if (OctetAt(buf_, 0) != 1) {
         return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS5 proxy (authentication version " +
-                                               std::to_string(OctetAt(Buf_, 0)) + ")");
+                                               std::to_string(OctetAt(buf_, 0)) + ")");
     }
-    if (!detail::Gather(Buf_, In, 2)) return {};
-    const uint8_t status = OctetAt(Buf_, 1);
-    Buf_.clear();
+    if (!detail::Gather(buf_, In, 2)) return {};
+    const uint8_t status = OctetAt(buf_, 1);
+    buf_.clear();
     if (status != 0) {
         return Failure(PROXY_ERR_AUTH_FAILED, "SOCKS5 proxy rejected the user name or password (status " +
                                                   std::to_string(status) + ")");
     }
-    Phase_ = TPhase::ReplyHead;
+    phase_ = TPhase::ReplyHead;
     return SendStep(ConnectRequest());
 }
 
 TProxyStep TSocks5Handshake::OnReplyHead(std::string_view& In) {
     // VER (5), REP, RSV (0), ATYP, then the first octet of BND.ADDR, which
     // for a domain name is its length. Each is judged as soon as it arrives.
-    while (Buf_.size() < 5 && !In.empty()) {
-        Buf_.push_back(In.front());
+    while (buf_.size() < 5 && !In.empty()) {
+        buf_.push_back(In.front());
         In.remove_prefix(1);
-        const size_t at = Buf_.size() - 1;
-        const uint8_t v = OctetAt(Buf_, at);
+        const size_t at = buf_.size() - 1;
+        const uint8_t v = OctetAt(buf_, at);
         if (at == 0 && v != 5) {
             return Failure(PROXY_ERR_PROTOCOL,
                            "malformed reply from the SOCKS5 proxy (version " + std::to_string(v) + ")");
@@ -311,33 +311,33 @@ TProxyStep TSocks5Handshake::OnReplyHead(std::string_view& In) {
                                                    std::to_string(v) + ")");
         }
     }
-    if (Buf_.size() < 5) return {};
-    switch (OctetAt(Buf_, 3)) {
+    if (buf_.size() < 5) return {};
+    switch (OctetAt(buf_, 3)) {
         case kAtypIPv4:
-            ReplyLen_ = 4 + 4 + 2;
+            replyLen_ = 4 + 4 + 2;
             break;
         case kAtypIPv6:
-            ReplyLen_ = 4 + 16 + 2;
+            replyLen_ = 4 + 16 + 2;
             break;
         default:  // a domain name: its length octet, the name, the port
-            ReplyLen_ = 4 + 1 + OctetAt(Buf_, 4) + 2;
+            replyLen_ = 4 + 1 + OctetAt(buf_, 4) + 2;
             break;
     }
-    Phase_ = TPhase::ReplyRest;
+    phase_ = TPhase::ReplyRest;
     return {};
 }
 
 TProxyStep TSocks5Handshake::OnReplyRest(std::string_view& In) {
-    if (!detail::Gather(Buf_, In, ReplyLen_)) return {};
-    Phase_ = TPhase::Done;
+    if (!detail::Gather(buf_, In, replyLen_)) return {};
+    phase_ = TPhase::Done;
     const TProxyStep step = DoneWith(In);
     In = {};
     return step;
 }
 
 TProxyStep TSocks5Handshake::Closed() {
-    if (Phase_ == TPhase::Done) return DoneWith({});
-    if (Phase_ == TPhase::Failed) return Failure_;
+    if (phase_ == TPhase::Done) return DoneWith({});
+    if (phase_ == TPhase::Failed) return failure_;
     return Failure(PROXY_ERR_CLOSED, "SOCKS5 proxy closed the connection during the handshake");
 }
 

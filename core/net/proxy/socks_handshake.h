@@ -31,14 +31,14 @@ private:
     enum class TPhase { Idle, Reply, Done, Failed };
     TProxyStep Failure(int Code, std::string Text);
 
-    bool A4_;
-    std::string Host_;
-    uint16_t Port_;
-    std::string User_;
-    std::string Name_;  // "SOCKS4" or "SOCKS4A", for messages
-    TPhase Phase_ = TPhase::Idle;
-    std::string Buf_;
-    TProxyStep Failure_;
+    bool a4_;
+    std::string host_;
+    uint16_t port_;
+    std::string user_;
+    std::string name_;  // "SOCKS4" or "SOCKS4A", for messages
+    TPhase phase_ = TPhase::Idle;
+    std::string buf_;
+    TProxyStep failure_;
 };
 
 // SOCKS5: method selection, optional user/password sub-negotiation, CONNECT.
@@ -53,7 +53,7 @@ public:
 
 private:
     enum class TPhase { Idle, Method, Auth, ReplyHead, ReplyRest, Done, Failed };
-    bool UseAuth() const { return !User_.empty() || !Pass_.empty(); }
+    bool UseAuth() const { return !user_.empty() || !pass_.empty(); }
     std::string ConnectRequest() const;
     // Each consumes its reply from the front of In and returns the step.
     TProxyStep OnMethod(std::string_view& In);
@@ -62,14 +62,14 @@ private:
     TProxyStep OnReplyRest(std::string_view& In);
     TProxyStep Failure(int Code, std::string Text);
 
-    std::string Host_;
-    uint16_t Port_;
-    std::string User_;
-    std::string Pass_;
-    TPhase Phase_ = TPhase::Idle;
-    std::string Buf_;
-    size_t ReplyLen_ = 0;  // the whole CONNECT reply's length, once its address type is known
-    TProxyStep Failure_;
+    std::string host_;
+    uint16_t port_;
+    std::string user_;
+    std::string pass_;
+    TPhase phase_ = TPhase::Idle;
+    std::string buf_;
+    size_t replyLen_ = 0;  // the whole CONNECT reply's length, once its address type is known
+    TProxyStep failure_;
 };
 
 }  // namespace kavro::net
