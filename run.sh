@@ -119,7 +119,7 @@ build_openssl_mingw() {
   # no-autoload-config: the libraries never read an openssl.cnf from a
   # folder fixed at build time (on Windows any user may create it).
   # no-legacy: the legacy provider is a module of its own that we do not
-  # ship (and its DES assembly does not assemble for mingw).
+  # ship.
   if ! (cd "$src" &&
         ./Configure mingw shared no-tests no-legacy no-autoload-config no-engine --cross-compile-prefix=i686-w64-mingw32- \
           --prefix=/kavro-unused --openssldir=/kavro-unused -static-libgcc &&
@@ -130,9 +130,12 @@ build_openssl_mingw() {
   cp "$src/libqor32.dll" "$src/sslqor32.dll" "$dir/out/Ssl/"
   i686-w64-mingw32-strip --strip-unneeded "$dir/out/Ssl/libqor32.dll" "$dir/out/Ssl/sslqor32.dll"
   cp -r "$src/include/openssl" "$dir/out/include/"
-  if ! i686-w64-mingw32-objdump -p "$dir/out/Ssl/sslqor32.dll" | grep -q 'DLL Name: libqor32.dll'; then
+  local imports
+  imports="$(i686-w64-mingw32-objdump -p "$dir/out/Ssl/sslqor32.dll")"
+  if ! grep -q 'DLL Name: libqor32.dll' <<<"$imports"; then
     echo "sslqor32.dll does not import libqor32.dll" >&2; return 1
   fi
+  rm -rf "$dir/src"  # only out/ is kept (the build tree holds ~140 MB)
   echo "$OPENSSL_MINGW_RECIPE" >"$stamp"
   echo "OpenSSL for mingw: built in $((SECONDS - t0))s ($(basename "$src")), cached in $dir/out"
 }
