@@ -2,6 +2,7 @@
 # The two entry points of the project on a Debian 12 machine:
 #   ./run.sh demo   build the kavro tool and run the main job
 #   ./run.sh test   build every configuration and run every test
+#   ./run.sh openssl-mingw   only the cross-built OpenSSL the test command uses
 # Each installs the Debian packages it needs when they are missing.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ TEST_PACKAGES=("${DEMO_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libben
                clang libclang-rt-14-dev
                g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 libwine-dev:i386 python3
                openssl dnsmasq dante-server microsocks tinyproxy squid
-               dpkg-dev file lintian zip unzip)
+               dpkg-dev file lintian zip unzip make perl clang-format)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -73,6 +74,79 @@ show_packages() {
     "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
 }
 
+# Debian's OpenSSL source (the bookworm release), cross-built for 32-bit Windows, cached in
+# $BUILD/openssl-mingw (never committed). The DLLs are built under the names
+# the Windows deliverables load from Ssl\ beside the host executable:
+# libqor32.dll (crypto) and sslqor32.dll (SSL, which imports libqor32.dll by
+# that name, so one copy of the crypto library serves both). Idempotent: a
+# finished build of the same recipe is reused.
+OPENSSL_MINGW_RECIPE=1
+OPENSSL_MINGW_DIR="$BUILD/openssl-mingw"
+
+ensure_deb_src() {
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    local sudo=()
+    [[ "$(id -u)" -eq 0 ]] || sudo=(sudo)
+    log "adding the bookworm source entries to apt"
+    "${sudo[@]}" tee /etc/apt/sources.list.d/kavro-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    "${sudo[@]}" apt-get update -qq
+  fi
+}
+
+build_openssl_mingw() {
+  local dir="$OPENSSL_MINGW_DIR" stamp="$OPENSSL_MINGW_DIR/out/recipe"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$OPENSSL_MINGW_RECIPE" ]]; then
+    echo "OpenSSL for mingw: cached in $dir/out"
+    return 0
+  fi
+  ensure_deb_src
+  local t0=$SECONDS
+  log "OpenSSL for mingw: fetching Debian's source package and cross-building it"
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  if ! (cd "$dir/src" && apt-get source -qq openssl/bookworm) >"$dir/fetch.log" 2>&1; then
+    tail -n 20 "$dir/fetch.log"; echo "apt-get source openssl failed" >&2; return 1
+  fi
+  local src
+  src="$(find "$dir/src" -maxdepth 1 -mindepth 1 -type d -name 'openssl-*' | head -n1)"
+  [[ -n "$src" ]] || { echo "no unpacked openssl source in $dir/src" >&2; return 1; }
+  # Debian's pic.patch makes the 32-bit assembly position-independent for
+  # ELF; COFF cannot represent those relocations.
+  (cd "$src" && patch -R -p1 -s <debian/patches/pic.patch) || { echo "cannot revert pic.patch" >&2; return 1; }
+  # The DLL names: libcrypto and libssl become libqor32 and sslqor32.
+  perl -0pi -e 's/(sub sharedname \{\n)/$1    my %kavro_names = (libcrypto => "libqor32", libssl => "sslqor32");\n    return \$kavro_names{\$_[1]} if exists \$kavro_names{\$_[1]};\n/' \
+    "$src/Configurations/platform/mingw.pm"
+  grep -q kavro_names "$src/Configurations/platform/mingw.pm" || { echo "cannot rename the OpenSSL DLLs" >&2; return 1; }
+  # no-autoload-config: the libraries never read an openssl.cnf from a
+  # folder fixed at build time (on Windows any user may create it).
+  # no-legacy: the legacy provider is a module of its own that we do not
+  # ship.
+  if ! (cd "$src" &&
+        ./Configure mingw shared no-tests no-legacy no-autoload-config no-engine --cross-compile-prefix=i686-w64-mingw32- \
+          --prefix=/kavro-unused --openssldir=/kavro-unused -static-libgcc &&
+        make -j "$JOBS" build_libs) >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log"; echo "OpenSSL cross build failed (log: $dir/build.log)" >&2; return 1
+  fi
+  mkdir -p "$dir/out/Ssl" "$dir/out/include"
+  cp "$src/libqor32.dll" "$src/sslqor32.dll" "$dir/out/Ssl/"
+  i686-w64-mingw32-strip --strip-unneeded "$dir/out/Ssl/libqor32.dll" "$dir/out/Ssl/sslqor32.dll"
+  cp -r "$src/include/openssl" "$dir/out/include/"
+  local imports
+  imports="$(i686-w64-mingw32-objdump -p "$dir/out/Ssl/sslqor32.dll")"
+  if ! grep -q 'DLL Name: libqor32.dll' <<<"$imports"; then
+    echo "sslqor32.dll does not import libqor32.dll" >&2; return 1
+  fi
+  rm -rf "$dir/src"  # only out/ is kept (the build tree holds ~140 MB)
+  echo "$OPENSSL_MINGW_RECIPE" >"$stamp"
+  echo "OpenSSL for mingw: built in $((SECONDS - t0))s ($(basename "$src")), cached in $dir/out"
+}
+
 demo() {
   ensure_packages "${DEMO_PACKAGES[@]}"
   log "building the kavro tool"
@@ -97,9 +171,10 @@ test_all() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan "$BUILD/asan"
 
+  build_openssl_mingw
   log "win32 build (i686 mingw-w64, tests under wine)"
   configure_and_build "$BUILD/win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" -DKAVRO_OPENSSL_MINGW="$OPENSSL_MINGW_DIR/out"
   local win_tests
   win_tests="$(cd "$BUILD/win32" && ctest -N -L win32 | sed -n 's/^Total Tests: //p')"
   if [[ -z "$win_tests" || "$win_tests" -eq 0 ]]; then
@@ -144,5 +219,6 @@ test_all() {
 case "${1:-}" in
   demo) demo ;;
   test) test_all ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  openssl-mingw) build_openssl_mingw ;;
+  *) echo "usage: $0 demo|test|openssl-mingw" >&2; exit 2 ;;
 esac

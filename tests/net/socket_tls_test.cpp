@@ -1,7 +1,7 @@
 // TKavroSocket with TLS against openssl s_server (tests/peers/tls.sh):
 // trusted chain, the trust question for untrusted certificates, the list of
-// trusted keys, resumed sessions and handshake failures. In the Windows
-// build the TLS libraries are not loaded yet: the socket says so clearly.
+// trusted keys, resumed sessions and handshake failures. The Windows build
+// runs the same cases under wine over the libraries in Ssl\ beside it.
 #include <gtest/gtest.h>
 
 #include "core/net/u_sock_kavro.h"
@@ -24,7 +24,7 @@ void Configure(TKavroSocket& s, const char* portKey, const std::u16string& serve
 }
 
 // Sends a line once connected and waits for its reversed echo (or the end).
-[[maybe_unused]] void Exchange(TKavroSocket& s, TSocketProbe& p) {
+void Exchange(TKavroSocket& s, TSocketProbe& p) {
     s.OnNetConnected = [&p](TKavroSocket& sock) {
         ++p.Connected;
         sock.SendNetPkt("abc\n");
@@ -33,20 +33,6 @@ void Configure(TKavroSocket& s, const char* portKey, const std::u16string& serve
     p.RunUntil([&] { return p.Data == "cba\n" || p.Ended(); });
 }
 
-#ifdef _WIN32
-
-TEST(SocketTls, WithoutTlsLibrariesTheErrorSaysSo) {
-    TKavroSocket s;
-    TSocketProbe p(s);
-    Configure(s, "TLS_PORT_TRUSTED");
-    s.Connect(false);
-    p.RunUntil([&] { return p.Ended(); });
-    ASSERT_EQ(p.Errors.size(), 1u);
-    EXPECT_EQ(p.Errors[0].first, SOCK_ERR_TLS_UNAVAILABLE);
-    EXPECT_EQ(p.Errors[0].second, u"TLS libraries not found");
-}
-
-#else
 
 TEST(SocketTls, TrustedChainAndHostConnectWithoutQuestion) {
     for (const char16_t* server : {u"localhost", u"127.0.0.1"}) {
@@ -293,8 +279,6 @@ TEST(SocketTls, PeerClosingAfterTheHandshakeIsAClose) {
     EXPECT_EQ(p.Closed, 1);
     EXPECT_TRUE(p.Errors.empty());
 }
-
-#endif
 
 }  // namespace
 }  // namespace kavro

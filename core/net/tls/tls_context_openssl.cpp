@@ -52,8 +52,7 @@ TTlsContextState::TTlsContextState() {
     api.SSL_CTX_ctrl(ctx_, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE,
                      nullptr);
     api.SSL_CTX_sess_set_new_cb(ctx_, &TlsNewSessionCallback);
-    // A missing system store only means fewer trusted roots.
-    if (api.SSL_CTX_set_default_verify_paths(ctx_) != 1) api.ERR_clear_error();
+    sys::TrustSystemRoots(api, ctx_);
     ApplyVerifyMode();
 }
 

@@ -11,9 +11,10 @@
 // accepted before, or a question to the user) with the facts in
 // TTlsPeerInfo.
 //
-// Where the TLS libraries are not available (the Windows build, until they
-// are loaded at run time), a context reports why in UnavailableReason() and
-// every filter fails at Start with that text; nothing crashes.
+// Where the TLS libraries are not available (on Windows: the folder
+// Ssl\ beside the host executable is missing, incomplete or holds libraries
+// that cannot be used), a context reports why in UnavailableReason() and every
+// filter fails at Start with that text; nothing crashes.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,8 @@ public:
     TTlsContext& operator=(const TTlsContext&) = delete;
 
     // Empty when TLS can be used; otherwise why not ("TLS libraries not
-    // found").
+    // found: ..." or "TLS libraries unusable: ...", naming the file and
+    // the fault).
     std::string UnavailableReason() const;
 
     // Trusts the certificates of a PEM file in addition to the system's
@@ -156,7 +158,7 @@ public:
     bool Failed() const;
     // Why it failed: "TLS handshake failed: <reason>" or "TLS connection
     // failed: <reason>", with the TLS library's reason text where it gave
-    // one; "TLS libraries not found" without them. Empty while all is well.
+    // one; UnavailableReason() without them. Empty while all is well.
     const std::string& ErrorText() const;
     // The server sent close_notify: no more data follows. Our own
     // close_notify answering it is already in TakeNetworkOutput().

@@ -1,6 +1,6 @@
 // Shared pieces of the OpenSSL implementation of the TLS filter: the state
 // behind a TTlsContext and the callbacks OpenSSL calls. Every OpenSSL call
-// goes through the function table of ssl_api.h.
+// goes through the function table of core/sys/ssl_api.h.
 //
 // OpenSSL's error queue belongs to the thread, which other connections and
 // libraries share: it is cleared before every call whose failure we read,
@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/net/tls/ssl_api.h"
+#include "core/sys/ssl_api.h"
 
 namespace kavro::net {
+
+using sys::SslApi;
+using sys::SslApiError;
+using sys::TSslApi;
 
 // The slot of an SSL object that points back to its TTlsFilterImpl.
 inline constexpr int kTlsFilterSlot = 0;

@@ -1,6 +1,6 @@
-// TTlsContext and TTlsFilter for a build without the TLS libraries (the
-// Windows build, until it loads them at run time): every connection fails
-// at Start with a clear reason, and every query answers "nothing".
+// TTlsContext and TTlsFilter for a Windows build made without OpenSSL's
+// headers: every connection fails at Start with a clear reason, and every
+// query answers "nothing".
 #include "core/net/tls/tls_filter.h"
 
 namespace kavro::net {

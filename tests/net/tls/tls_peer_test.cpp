@@ -3,13 +3,22 @@
 // certificate, data both ways, resumption, failing handshakes and closing.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/net/tls/tls_filter.h"
+#ifdef _WIN32
+#include "core/sys/ssl_libraries.h"
+#endif
 #include "core/sys/event_loop.h"
 #include "core/sys/sock_addr.h"
 #include "core/sys/tcp_socket.h"
@@ -320,6 +329,67 @@ TEST(TlsPeer, HandshakeFailures) {
         conn.Flush();  // the alert, if any
     }
 }
+
+#ifdef _WIN32
+
+std::string ReadAll(const std::string& Path) {
+    std::string data;
+    if (std::FILE* f = std::fopen(Path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// On Windows the system's trust comes from a Windows certificate store:
+// the test CA added to a store makes the CA-signed server trusted without
+// SetCaFile; removed again, the server is unknown. wine's "ROOT" store
+// holds the host's roots and takes no additions, so the test names a
+// store of its own (in the tests' wine prefix) instead of "ROOT"; the
+// path from the store into OpenSSL is the same.
+TEST(TlsPeer, WindowsCertificateStoreIsTheSystemTrust) {
+    const std::string pem = ReadAll(Peer("TLS_CA_FILE"));
+    DWORD size = 0;
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                       &size, nullptr, nullptr));
+    std::string der(size, '\0');
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr));
+    auto verifyResult = [] {
+        TTlsContext ctx;
+        TTlsConnection conn(ctx);
+        EXPECT_TRUE(conn.Open(PeerPort("TLS_PORT_TRUSTED"), "localhost")) << conn.Filter.ErrorText();
+        const long result = conn.Filter.PeerInfo().VerifyResult;
+        conn.Close();
+        return result;
+    };
+    // The real root store: the test CA is not in it.
+    EXPECT_EQ(verifyResult(), 21);
+
+    static const wchar_t kStore[] = L"KavroTestRoots";
+    sys::SetTrustedRootStore(kStore);
+    HCERTSTORE store = ::CertOpenSystemStoreW(0, kStore);
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    const bool addedOk = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                            reinterpret_cast<const BYTE*>(der.data()), size,
+                                                            CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    // A store written through one handle is seen by others once committed.
+    ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    const long trusted = addedOk ? verifyResult() : -1;
+    if (added) ::CertDeleteCertificateFromStore(added);
+    ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    const long removed = verifyResult();
+    ::CertCloseStore(store, 0);
+    sys::SetTrustedRootStore(nullptr);
+    EXPECT_TRUE(addedOk);
+    EXPECT_EQ(trusted, 0);
+    EXPECT_EQ(removed, 21);
+}
+
+#endif
 
 }  // namespace
 }  // namespace kavro::net

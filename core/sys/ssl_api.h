@@ -1,8 +1,9 @@
 // The OpenSSL functions the TLS filter uses, as one table of function
-// pointers. The filter calls OpenSSL only through this table, so the
-// same code runs over a library linked at build time (ssl_api_linked.cpp)
-// or over libraries loaded at run time, which only has to fill the table
-// from the list below.
+// pointers. The filter calls OpenSSL only through this table, so the same
+// code runs over the libraries linked at build time (posix/ssl_api_posix.cpp)
+// and over the two libraries a Windows host ships in the folder Ssl\ beside
+// its executable, loaded and bound by name at run time
+// (win32/ssl_api_win32.cpp).
 //
 // OpenSSL macros (SSL_set_tlsext_host_name, SSL_CTX_set_min_proto_version,
 // OPENSSL_free, sk_X509_num, ...) are spelled out with the functions they
@@ -11,15 +12,19 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace kavro::net {
+#include <string>
 
-// X(name) for every function in the table.
+namespace kavro::sys {
+
+// X(name) for every function of the SSL library in the table.
 #define KAVRO_SSL_FUNCTIONS(X)          \
+    X(OPENSSL_init_ssl)                 \
     X(TLS_client_method)                \
     X(SSL_CTX_new)                      \
     X(SSL_CTX_free)                     \
@@ -28,6 +33,7 @@ namespace kavro::net {
     X(SSL_CTX_set_verify)               \
     X(SSL_CTX_set_default_verify_paths) \
     X(SSL_CTX_load_verify_locations)    \
+    X(SSL_CTX_get_cert_store)           \
     X(SSL_CTX_sess_set_new_cb)          \
     X(SSL_new)                          \
     X(SSL_free)                         \
@@ -49,13 +55,19 @@ namespace kavro::net {
     X(SSL_get_ex_data)                  \
     X(SSL_get_ex_data_X509_STORE_CTX_idx) \
     X(SSL_SESSION_free)                 \
-    X(SSL_SESSION_is_resumable)         \
+    X(SSL_SESSION_is_resumable)
+
+// X(name) for every function of the crypto library in the table.
+#define KAVRO_CRYPTO_FUNCTIONS(X)       \
+    X(OpenSSL_version_num)              \
+    X(OpenSSL_version)                  \
     X(BIO_s_mem)                        \
     X(BIO_new)                          \
     X(BIO_free)                         \
     X(BIO_write)                        \
     X(BIO_read)                         \
     X(BIO_ctrl_pending)                 \
+    X(X509_STORE_add_cert)              \
     X(X509_STORE_CTX_get_ex_data)       \
     X(X509_STORE_CTX_get_error)         \
     X(X509_STORE_CTX_get_error_depth)   \
@@ -82,12 +94,28 @@ namespace kavro::net {
 struct TSslApi {
 #define KAVRO_SSL_MEMBER(name) decltype(&::name) name = nullptr;
     KAVRO_SSL_FUNCTIONS(KAVRO_SSL_MEMBER)
+    KAVRO_CRYPTO_FUNCTIONS(KAVRO_SSL_MEMBER)
 #undef KAVRO_SSL_MEMBER
 };
 
-// The table, or nullptr when the TLS libraries are not available; then
-// SslApiError() says why. Filled once, on first use; thread-safe.
-const TSslApi* SslApi();
-const char* SslApiError();
+// The oldest library version the table fits (OpenSSL 3.0: the functions
+// above, with these names and signatures, exist from there on).
+inline constexpr unsigned long kSslMinVersion = 0x30000000UL;
 
-}  // namespace kavro::net
+// The table, or nullptr when the TLS libraries are not available; then
+// SslApiError() says why. Natively the table is bound to the linked
+// libraries. On Windows the libraries are loaded on first use; once bound
+// the table stays (the libraries are never unloaded), a failed attempt is
+// repeated by the next call (the host may have put the files in place in
+// the meantime). Thread-safe.
+const TSslApi* SslApi();
+std::string SslApiError();
+
+// Makes Ctx trust the system's root certificates: natively the OpenSSL
+// library's default locations; on Windows the certificates of the system's
+// "ROOT" store (the default locations of a Windows build of OpenSSL are
+// folders fixed when the library was built, which need not exist and which
+// any user may be able to create).
+void TrustSystemRoots(const TSslApi& Api, SSL_CTX* Ctx);
+
+}  // namespace kavro::sys
