@@ -155,9 +155,31 @@ demo() {
   "$BUILD/demo/tools/kavro" demo
 }
 
+# The C++ sources against .clang-format: lists every file whose layout
+# differs (clang-format -i FILE fixes it).
+check_format() {
+  local files
+  if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files="$(git -C "$ROOT" ls-files '*.cpp' '*.h')"
+  else
+    files="$(cd "$ROOT" && find core lib ax tools tests samples -name '*.cpp' -o -name '*.h')"
+  fi
+  local bad
+  bad="$(cd "$ROOT" && clang-format --dry-run $files 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)"
+  if [[ -n "$bad" ]]; then
+    echo "not laid out as .clang-format says (clang-format -i fixes them):"
+    echo "$bad"
+    return 1
+  fi
+  echo "every C++ file is laid out as .clang-format says"
+}
+
 test_all() {
   ensure_packages "${TEST_PACKAGES[@]}"
   local start=$SECONDS
+
+  log "layout of the sources (.clang-format)"
+  if check_format; then SUMMARIES+=("format: clean"); else FAILED+=("format"); fi
 
   log "native build (tests and benchmarks)"
   # The /usr prefix gives the Debian layout that package_deb packs.

@@ -18,7 +18,8 @@ public:
         v.vt = VT_BSTR;
         v.bstrVal = nullptr;  // the empty string is a null BSTR
         if (!Text.empty()) {
-            v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(Text.data()), static_cast<UINT>(Text.size()));
+            v.bstrVal =
+                SysAllocStringLen(reinterpret_cast<const OLECHAR*>(Text.data()), static_cast<UINT>(Text.size()));
             if (!v.bstrVal) throw std::bad_alloc();
         }
     }
@@ -127,13 +128,14 @@ void AuthMsgArgs(const TKavroAuthMsg& Auth, VARIANT& Out) {
 
 // ---- method arguments ----------------------------------------------------------------
 
-#define KAVRO_FIELD(Rec, Name, Kind) {L## #Name, TFieldKind::Kind, offsetof(Rec, Name)}
-#define KAVRO_DESC(Rec, Fields) {&GUID_##Rec, sizeof(Rec), Fields, sizeof Fields / sizeof Fields[0]}
+#define KAVRO_FIELD(Rec, Name, Kind) \
+    { L## #Name, TFieldKind::Kind, offsetof(Rec, Name) }
+#define KAVRO_DESC(Rec, Fields) \
+    { &GUID_##Rec, sizeof(Rec), Fields, sizeof Fields / sizeof Fields[0] }
 
 namespace {
 const TFieldDesc kLoginInfoFields[] = {KAVRO_FIELD(TLoginInfo, Host, Bstr), KAVRO_FIELD(TLoginInfo, Port, UInt),
-                                       KAVRO_FIELD(TLoginInfo, Account, Bstr),
-                                       KAVRO_FIELD(TLoginInfo, Password, Bstr)};
+                                       KAVRO_FIELD(TLoginInfo, Account, Bstr), KAVRO_FIELD(TLoginInfo, Password, Bstr)};
 const TFieldDesc kClientInfoFields[] = {
     KAVRO_FIELD(TClientInfo, ClientName, Bstr),    KAVRO_FIELD(TClientInfo, ClientVerMaj, UI2),
     KAVRO_FIELD(TClientInfo, ClientVerMin, UI2),   KAVRO_FIELD(TClientInfo, ClientVerRel, UI2),

@@ -282,8 +282,7 @@ HRESULT STDMETHODCALLTYPE TKavroProto::GetTypeInfo(UINT Index, LCID, ITypeInfo**
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TKavroProto::GetIDsOfNames(REFIID Iid, LPOLESTR* Names, UINT Count, LCID,
-                                                     DISPID* DispIds) {
+HRESULT STDMETHODCALLTYPE TKavroProto::GetIDsOfNames(REFIID Iid, LPOLESTR* Names, UINT Count, LCID, DISPID* DispIds) {
     if (!IsEqualIID(Iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!ModuleTypeLib()) return TYPE_E_CANTLOADLIBRARY;
     return DispGetIDsOfNames(g_ProtoInfo, Names, Count, DispIds);
@@ -438,8 +437,8 @@ HRESULT STDMETHODCALLTYPE TKavroProto::TConnectionPoint::GetConnectionInterface(
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TKavroProto::TConnectionPoint::GetConnectionPointContainer(
-    IConnectionPointContainer** Container) {
+HRESULT STDMETHODCALLTYPE
+TKavroProto::TConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** Container) {
     if (!Container) return E_POINTER;
     *Container = static_cast<IConnectionPointContainer*>(&FOwner);
     FOwner.AddRef();

@@ -21,8 +21,7 @@
 
 // Declared by oleaut32 but missing from mingw-w64's headers.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* TypeLib, OLECHAR* FullPath, OLECHAR* HelpDir);
-extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID LibId, WORD Major, WORD Minor, LCID Lcid,
-                                                   SYSKIND SysKind);
+extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID LibId, WORD Major, WORD Minor, LCID Lcid, SYSKIND SysKind);
 
 namespace kavro::ax {
 
@@ -112,8 +111,7 @@ std::wstring KeyName(const std::wstring& Name) { return g_PerUser ? L"Software\\
 // default value).
 bool SetValue(const std::wstring& Key, const wchar_t* Name, const std::wstring& Value) {
     HKEY k = nullptr;
-    if (RegCreateKeyExW(Root(), KeyName(Key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(Root(), KeyName(Key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
         return false;
     const LONG rc = RegSetValueExW(k, Name, 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
                                    static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
@@ -150,10 +148,9 @@ bool RegisterTypeLibrary(const std::wstring& Path) {
 
 bool UnregisterTypeLibrary() {
     if (!TypeLibRegistered()) return true;
-    const HRESULT hr = g_PerUser ? UnRegisterTypeLibForUser(LIBID_KavroAX, KavroAXMajorVersion,
-                                                            KavroAXMinorVersion, 0, SYS_WIN32)
-                                 : UnRegisterTypeLib(LIBID_KavroAX, KavroAXMajorVersion, KavroAXMinorVersion, 0,
-                                                     SYS_WIN32);
+    const HRESULT hr =
+        g_PerUser ? UnRegisterTypeLibForUser(LIBID_KavroAX, KavroAXMajorVersion, KavroAXMinorVersion, 0, SYS_WIN32)
+                  : UnRegisterTypeLib(LIBID_KavroAX, KavroAXMajorVersion, KavroAXMinorVersion, 0, SYS_WIN32);
     return SUCCEEDED(hr);
 }
 
@@ -176,16 +173,16 @@ HRESULT Register() {
         const std::wstring path = ModulePath();
         const std::wstring server = ServerPath(path);
         const std::wstring cls = std::wstring(L"CLSID\\") + kClsid;
-        ok = !path.empty() && !server.empty() &&                                   //
-             SetValue(cls, nullptr, kDescription) &&                               // 1
-             SetValue(cls + L"\\InprocServer32", nullptr, server) &&               // 2
+        ok = !path.empty() && !server.empty() &&                                      //
+             SetValue(cls, nullptr, kDescription) &&                                  // 1
+             SetValue(cls + L"\\InprocServer32", nullptr, server) &&                  // 2
              SetValue(cls + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&  //
-             SetValue(kProgId, nullptr, kDescription) &&                           // 3
-             SetValue(std::wstring(kProgId) + L"\\Clsid", nullptr, kClsid) &&      //
-             SetValue(cls + L"\\ProgID", nullptr, kProgId) &&                      // 4
-             SetValue(cls + L"\\Version", nullptr, kVersion) &&                    // 5
-             SetValue(cls + L"\\TypeLib", nullptr, kLibId) &&                      //
-             RegisterTypeLibrary(path);                                            // 6
+             SetValue(kProgId, nullptr, kDescription) &&                              // 3
+             SetValue(std::wstring(kProgId) + L"\\Clsid", nullptr, kClsid) &&         //
+             SetValue(cls + L"\\ProgID", nullptr, kProgId) &&                         // 4
+             SetValue(cls + L"\\Version", nullptr, kVersion) &&                       // 5
+             SetValue(cls + L"\\TypeLib", nullptr, kLibId) &&                         //
+             RegisterTypeLibrary(path);                                               // 6
     } catch (...) {
         ok = false;
     }

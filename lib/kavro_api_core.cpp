@@ -42,8 +42,7 @@ TKavroApiCore::~TKavroApiCore() {
     FIcsTimer.SetOnTimer(nullptr);
     try {
         KavroClient->Logoff();
-    } catch (...) {
-    }
+    } catch (...) {}
     KavroClient.reset();
 }
 
@@ -59,8 +58,7 @@ bool TKavroApiCore::ReleaseLast() {
     try {
         FIcsTimer.SetEnabled(false);
         KavroClient->Logoff();
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -123,8 +121,7 @@ int32_t TKavroApiCore::Logoff() {
     ++FLogoffCount;
     try {
         KavroClient->Logoff();
-    } catch (...) {
-    }
+    } catch (...) {}
     return kAccepted;
 }
 
@@ -166,8 +163,7 @@ int32_t TKavroApiCore::SendMsgAck(const std::u16string& Account, uint32_t MsgUni
     }
 }
 
-int32_t TKavroApiCore::SendAuthReq(const std::u16string& Account, const std::u16string& ReasonText,
-                                   uint32_t TranspID) {
+int32_t TKavroApiCore::SendAuthReq(const std::u16string& Account, const std::u16string& ReasonText, uint32_t TranspID) {
     if (FFinished) return kRefused;
     TCallScope scope(*this);
     try {
@@ -210,8 +206,7 @@ void TKavroApiCore::IcsTimerTick() {
     TCallScope scope(*this);
     try {
         KavroClient->TickKeepAlive();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---- engine events ------------------------------------------------------------------------
@@ -226,8 +221,7 @@ void TKavroApiCore::KavroLogin() {
         KavroClient->RequestBexParams();
         KavroClient->RequestPresenceInfo(0);
         KavroClient->RequestContactList();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TKavroApiCore::KavroContactListRcvd() {
@@ -242,8 +236,7 @@ void TKavroApiCore::KavroContactListRcvd() {
         // ConnectionFailed already: then the session is not ready.
         if (!IsConnected()) return;
         FFace.LoginSuccess();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TKavroApiCore::KavroLoginFailed(uint32_t ErrCode, const std::u16string& ErrText) {
@@ -255,8 +248,7 @@ void TKavroApiCore::KavroLoginFailed(uint32_t ErrCode, const std::u16string& Err
         } else {
             FFace.LoginFailed(lib::MapLoginFailed(ErrCode, ErrText));
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TKavroApiCore::KavroServerBye(uint32_t ErrCode) {
@@ -264,8 +256,7 @@ void TKavroApiCore::KavroServerBye(uint32_t ErrCode) {
     if (FFinished) return;
     try {
         FFace.ServerBye(static_cast<uint16_t>(ErrCode));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Messages and authorization messages belong to a live session: packets
@@ -277,8 +268,7 @@ void TKavroApiCore::KavroMsgRcvd(const TKavroMsg& KavroMsg) {
     if (FFinished || !IsConnected()) return;
     try {
         FFace.MsgReceived(KavroMsg);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TKavroApiCore::KavroMsgAck(const TKavroMsg& KavroMsg) {
@@ -286,8 +276,7 @@ void TKavroApiCore::KavroMsgAck(const TKavroMsg& KavroMsg) {
     if (FFinished || !IsConnected()) return;
     try {
         FFace.MsgAckRcvd(KavroMsg);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TKavroApiCore::KavroAuthMsg(const TKavroAuthMsg& Auth) {
@@ -297,8 +286,7 @@ void TKavroApiCore::KavroAuthMsg(const TKavroAuthMsg& Auth) {
         return;  // other types are not passed on
     try {
         FFace.AuthMsgRcvd(Auth);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace kavro::api

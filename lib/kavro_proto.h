@@ -24,7 +24,8 @@ namespace kavro::lib {
 
 class TKavroProto final : public IKavroProto
 #ifdef KAVRO_LIB_TEST_HOOKS
-    , public IKavroTestHooks
+    ,
+                          public IKavroTestHooks
 #endif
 {
 public:

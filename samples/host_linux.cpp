@@ -21,14 +21,29 @@ static KavroWideString Str(const char* s) {
 struct Sink : IKavroEvents {
     uint32_t refs = 1;
     bool done = false, ok = false;
-    int32_t QueryInterface(const KavroIID&, void** p) override { *p = nullptr; return KAVRO_E_NOINTERFACE; }
+    int32_t QueryInterface(const KavroIID&, void** p) override {
+        *p = nullptr;
+        return KAVRO_E_NOINTERFACE;
+    }
     uint32_t AddRef() override { return ++refs; }
     uint32_t Release() override { return --refs; }
     uint32_t GetProtoIntfVer() override { return KAVRO_PROTO_INTF_VER; }
-    void ConnectionFailed() override { std::puts("connection failed"); done = true; }
-    void LoginSuccess() override { std::puts("logged in"); done = ok = true; }
-    void LoginFailed(uint16_t code) override { std::printf("login failed %u\n", code); done = true; }
-    void ServerBye(uint16_t code) override { std::printf("bye %u\n", code); done = true; }
+    void ConnectionFailed() override {
+        std::puts("connection failed");
+        done = true;
+    }
+    void LoginSuccess() override {
+        std::puts("logged in");
+        done = ok = true;
+    }
+    void LoginFailed(uint16_t code) override {
+        std::printf("login failed %u\n", code);
+        done = true;
+    }
+    void ServerBye(uint16_t code) override {
+        std::printf("bye %u\n", code);
+        done = true;
+    }
     void MsgReceived(const TRcvdMsgInfo*) override {}
     void MsgAckRcvd(const TMsgAck*) override {}
     void AuthReqRcvd(const TRcvdAuthReq*) override {}
@@ -59,6 +74,9 @@ int main(int argc, char** argv) {
         kavro->Logoff();
     }
     kavro->Release();  // frees the object
-    KavroFreeString(host); KavroFreeString(account); KavroFreeString(pass); KavroFreeString(client);
+    KavroFreeString(host);
+    KavroFreeString(account);
+    KavroFreeString(pass);
+    KavroFreeString(client);
     return rc;
 }

@@ -25,14 +25,30 @@ static BSTR Str(const char* s) {
 struct Sink : IKavroEvents {
     ULONG refs = 1;
     bool ok = false;
-    HRESULT __stdcall QueryInterface(REFIID, void** p) override { *p = nullptr; return E_NOINTERFACE; }
+    HRESULT __stdcall QueryInterface(REFIID, void** p) override {
+        *p = nullptr;
+        return E_NOINTERFACE;
+    }
     ULONG __stdcall AddRef() override { return ++refs; }
     ULONG __stdcall Release() override { return --refs; }
     uint32_t __stdcall GetProtoIntfVer() override { return KAVRO_PROTO_INTF_VER; }
-    void __stdcall ConnectionFailed() override { std::puts("connection failed"); PostQuitMessage(1); }
-    void __stdcall LoginSuccess() override { std::puts("logged in"); ok = true; PostQuitMessage(0); }
-    void __stdcall LoginFailed(uint16_t code) override { std::printf("login failed %u\n", code); PostQuitMessage(1); }
-    void __stdcall ServerBye(uint16_t code) override { std::printf("bye %u\n", code); PostQuitMessage(1); }
+    void __stdcall ConnectionFailed() override {
+        std::puts("connection failed");
+        PostQuitMessage(1);
+    }
+    void __stdcall LoginSuccess() override {
+        std::puts("logged in");
+        ok = true;
+        PostQuitMessage(0);
+    }
+    void __stdcall LoginFailed(uint16_t code) override {
+        std::printf("login failed %u\n", code);
+        PostQuitMessage(1);
+    }
+    void __stdcall ServerBye(uint16_t code) override {
+        std::printf("bye %u\n", code);
+        PostQuitMessage(1);
+    }
     void __stdcall MsgReceived(const TRcvdMsgInfo*) override {}
     void __stdcall MsgAckRcvd(const TMsgAck*) override {}
     void __stdcall AuthReqRcvd(const TRcvdAuthReq*) override {}
@@ -72,7 +88,10 @@ int main(int argc, char** argv) {
         kavro->Logoff();
     }
     kavro->Release();  // frees the object
-    SysFreeString(host); SysFreeString(account); SysFreeString(pass); SysFreeString(client);
+    SysFreeString(host);
+    SysFreeString(account);
+    SysFreeString(pass);
+    SysFreeString(client);
     std::fflush(stdout);
     return sink.ok ? 0 : 1;
 }

@@ -32,8 +32,10 @@ TKavroAuthMsg ReadAuthMsg(uint8_t AuthType, std::string_view Body) {
         switch (type) {
             case TLD_CL_AUTH_ACCOUNT: msg.Account = ReadUtf8(Body, len); break;
             case TLD_CL_AUTH_REASON:  // a reply's TLD_CL_AUTH_REPLY_CODE
-                if (AuthType == AUTH_TYPE_REPLY) msg.Code = ReadWord(Body, len);
-                else msg.Text = ReadUtf8(Body, len);
+                if (AuthType == AUTH_TYPE_REPLY)
+                    msg.Code = ReadWord(Body, len);
+                else
+                    msg.Text = ReadUtf8(Body, len);
                 break;
             case TLD_CL_AUTH_OFFLINE:
                 // The offline mark is a flag: its presence is what counts.

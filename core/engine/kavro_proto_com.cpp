@@ -147,8 +147,10 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             std::string_view body = Header.Data;
             uint32_t type, len;
             while (NextTLD(body, type, len)) {
-                if (type == TLD_COM_BYE_REASON) reason = ReadWord(body, len);
-                else Skip(body, len);
+                if (type == TLD_COM_BYE_REASON)
+                    reason = ReadWord(body, len);
+                else
+                    Skip(body, len);
             }
             const sys::TLifeWatch watch = FLife.Watch();
             EndAttempt();
@@ -156,9 +158,7 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             Raise(OnServerBye, uint32_t{reason}, std::u16string());
             break;
         }
-        case BEX_COM_PING:
-            SendBex(BEX_COM, BEX_COM_PONG, {}, Header.ReqID, true);
-            break;
+        case BEX_COM_PING: SendBex(BEX_COM, BEX_COM_PONG, {}, Header.ReqID, true); break;
         case BEX_COM_REG_REPLY: {
             // Only an answer to our own registration request counts; one
             // that arrives in a login or a session changes nothing.
@@ -179,8 +179,7 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             FinishRegistration();
             break;
         }
-        default:
-            break;  // a pong, and subtypes only a client sends
+        default: break;  // a pong, and subtypes only a client sends
     }
 }
 

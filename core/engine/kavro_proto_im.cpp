@@ -50,8 +50,8 @@ void SplitEncrypted(TKavroMsg& Msg) {
 
 // ---- senders -----------------------------------------------------------------
 
-void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID,
-                          uint32_t TranspID, bool AckRequired) {
+void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID, uint32_t TranspID,
+                          bool AckRequired) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     const std::string account = Utf16ToUtf8(Account);
     TBytes body;
@@ -95,8 +95,7 @@ void TKavroClient::SendIM_Report(std::u16string_view Account, uint32_t UniqueID,
     SendBex(BEX_IM, BEX_IM_MSG_REPORT, std::move(body), 0, true);
 }
 
-void TKavroClient::SendNotify(std::u16string_view Account, uint32_t NotifType, uint32_t NotifValue,
-                              uint32_t TranspID) {
+void TKavroClient::SendNotify(std::u16string_view Account, uint32_t NotifType, uint32_t NotifValue, uint32_t TranspID) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
     TBytes body;
     AppendTLD(body, TLD_IM_NOTIFY_ACCOUNT, Utf16ToUtf8(Account));
@@ -160,8 +159,7 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
                         msg.EncrypType = ReadDWord(body, len);
                         break;
                     case TLD_IM_MSG_OFFLINE_DT:
-                        msg.OfflineDT =
-                            UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(body, len))));
+                        msg.OfflineDT = UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(body, len))));
                         break;
                     case TLD_IM_MSG_SYS_POS: msg.SysMsgPos = ReadByte(body, len); break;
                     case TLD_TRANSP_ID: msg.TranspID = ReadDWord(body, len); break;
@@ -204,10 +202,14 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             const bool reply = Header.BexSub == BEX_IM_KEY_REPLY;
             TKavroEncrypt key;
             while (NextTLD(body, type, len)) {
-                if (type == TLD_IM_KEY_ACCOUNT) key.Account = ReadUtf8(body, len);
-                else if (reply && type == TLD_IM_KEY_ENCRYPT_TYPE) key.EncryptType = ReadDWord(body, len);
-                else if (reply && type == TLD_IM_KEY_PUB_KEY) key.PubKey = ReadRaw(body, len);
-                else Skip(body, len);
+                if (type == TLD_IM_KEY_ACCOUNT)
+                    key.Account = ReadUtf8(body, len);
+                else if (reply && type == TLD_IM_KEY_ENCRYPT_TYPE)
+                    key.EncryptType = ReadDWord(body, len);
+                else if (reply && type == TLD_IM_KEY_PUB_KEY)
+                    key.PubKey = ReadRaw(body, len);
+                else
+                    Skip(body, len);
             }
             Raise(reply ? OnPubKeyRcvd : OnPubKeyRequest, key);
             break;
@@ -230,8 +232,7 @@ void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
             // Every stored message was delivered: the server may delete them.
             SendBex(BEX_IM, BEX_IM_OFFLINE_DEL, {}, 0, true);
             break;
-        default:
-            break;  // subtypes only a client sends, and unknown ones
+        default: break;  // subtypes only a client sends, and unknown ones
     }
 }
 

@@ -235,8 +235,10 @@ uint32_t TKavroClient::NextSeq() { return FSeq++; }
 
 void TKavroClient::ClearSendList() {
     // A burst of queued packets must not stay allocated once it is gone.
-    if (FListSend.capacity() > 16) std::vector<TKavroHeader>().swap(FListSend);
-    else FListSend.clear();
+    if (FListSend.capacity() > 16)
+        std::vector<TKavroHeader>().swap(FListSend);
+    else
+        FListSend.clear();
 }
 
 void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint32_t ReqID, bool SendNow) {

@@ -39,8 +39,8 @@ void* LoadBesideExecutable() {
     // No "file not found" or "critical error" box while loading; the
     // thread's previous mode is restored afterwards.
     DWORD oldMode = 0;
-    const BOOL modeSet = ::SetThreadErrorMode(::GetThreadErrorMode() | SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS,
-                                              &oldMode);
+    const BOOL modeSet =
+        ::SetThreadErrorMode(::GetThreadErrorMode() | SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS, &oldMode);
     // A full path: the search path is never consulted. The plug-in's own
     // dependencies are looked up beside it first.
     HMODULE h = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -46,7 +46,7 @@ struct TProtoLogData {
     bool Incoming = false;
     const char* Data = nullptr;
     uint32_t DataLen = 0;
-    uint32_t Num = 0;  // left to the plug-in
+    uint32_t Num = 0;   // left to the plug-in
     std::u16string DT;  // left to the plug-in
     std::u16string Col4Text;
     std::u16string Col5Text;

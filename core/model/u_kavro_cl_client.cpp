@@ -17,9 +17,7 @@ namespace {
 // GroupID, block length.
 constexpr size_t kItemHeadLen = 2 + 4 + 4 + 4;
 
-void AppendTextSTLD(TBytes& Out, uint16_t Type, std::u16string_view Text) {
-    AppendSTLD(Out, Type, Utf16ToUtf8(Text));
-}
+void AppendTextSTLD(TBytes& Out, uint16_t Type, std::u16string_view Text) { AppendSTLD(Out, Type, Utf16ToUtf8(Text)); }
 
 void AppendByteSTLD(TBytes& Out, uint16_t Type, uint8_t Value) {
     const char c = static_cast<char>(Value);

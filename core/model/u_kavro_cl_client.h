@@ -115,18 +115,19 @@ public:
     // only with the server's answer (SrvReply).
     TCLRequestResult Req_AddGroup(uint32_t ParentGroupID, std::u16string_view GroupName);
     TCLRequestResult Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
-                        std::u16string_view ContactName, uint8_t PrivType);
+                                    std::u16string_view ContactName, uint8_t PrivType);
     TCLRequestResult Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
-                          std::u16string_view FriendlyName);
+                                      std::u16string_view FriendlyName);
     TCLRequestResult Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
-                     std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5);
+                                 std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5);
     TCLRequestResult Req_DelItem(uint32_t ItemID);
     TCLRequestResult Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
-                        std::u16string_view ContactName, uint8_t PrivType);
+                                    std::u16string_view ContactName, uint8_t PrivType);
     TCLRequestResult Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view GroupName);
     TCLRequestResult Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName);
-    TCLRequestResult Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
-                     std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5);
+    TCLRequestResult Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType,
+                                 std::u16string_view NoteName, std::u16string_view NoteText, int64_t NoteDate,
+                                 std::string_view NotePicMD5);
 
     // ---- called by the engine's contact-list handler ----
     // The server's answer to the pending request RequestID (unknown IDs are

@@ -11,7 +11,6 @@ namespace kavro {
 
 namespace {
 
-
 // The property block of a request. A property value holds at most 65535
 // octets: a longer one marks the block as not fitting, so that the request
 // is refused instead of sent with the value missing.
@@ -19,8 +18,10 @@ class TPropertyBlock {
 public:
     void Text(uint16_t Type, std::u16string_view Value) { Bytes(Type, Utf16ToUtf8(Value)); }
     void Bytes(uint16_t Type, std::string_view Value) {
-        if (Value.size() > 0xFFFF) FTooLong = true;
-        else AppendSTLD(FOctets, Type, Value);
+        if (Value.size() > 0xFFFF)
+            FTooLong = true;
+        else
+            AppendSTLD(FOctets, Type, Value);
     }
     void Byte(uint16_t Type, uint8_t Value) {
         const char c = static_cast<char>(Value);
@@ -140,7 +141,7 @@ TCLRequestResult TKavroCL::Req_AddGroup(uint32_t ParentGroupID, std::u16string_v
 }
 
 TCLRequestResult TKavroCL::Req_AddContact(uint32_t ParentGroupID, uint32_t TranspID, std::u16string_view Account,
-                              std::u16string_view ContactName, uint8_t PrivType) {
+                                          std::u16string_view ContactName, uint8_t PrivType) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     TPropertyBlock block;
     block.Text(sTLD_0002_ACCOUNT_NAME, Account);
@@ -167,7 +168,7 @@ TCLRequestResult TKavroCL::Req_AddContact(uint32_t ParentGroupID, uint32_t Trans
 }
 
 TCLRequestResult TKavroCL::Req_AddTransport(uint32_t ParentGroupID, std::string_view UUID, std::u16string_view Account,
-                                std::u16string_view FriendlyName) {
+                                            std::u16string_view FriendlyName) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     TPropertyBlock block;
     block.Bytes(sTLD_1002_TP_UUID, UUID);
@@ -189,7 +190,7 @@ TCLRequestResult TKavroCL::Req_AddTransport(uint32_t ParentGroupID, std::string_
 }
 
 TCLRequestResult TKavroCL::Req_AddNote(uint32_t ParentGroupID, uint8_t NoteType, std::u16string_view NoteName,
-                           std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5) {
+                                       std::u16string_view NoteText, int64_t NoteDate, std::string_view NotePicMD5) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     TPropertyBlock block;
     block.Text(sTLD_2001_NOTE_NAME, NoteName);
@@ -234,7 +235,7 @@ TCLRequestResult TKavroCL::Req_DelItem(uint32_t ItemID) {
 // unknown properties) with the caller's new values.
 
 TCLRequestResult TKavroCL::Req_UpdContact(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view Account,
-                              std::u16string_view ContactName, uint8_t PrivType) {
+                                          std::u16string_view ContactName, uint8_t PrivType) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
     if (!stored || stored->ItemType != CL_ITEM_CONTACT) return CL_REQ_NO_ITEM;
@@ -277,7 +278,8 @@ TCLRequestResult TKavroCL::Req_UpdGroup(uint32_t ItemID, uint32_t NewParentGroup
     return CL_REQ_SENT;
 }
 
-TCLRequestResult TKavroCL::Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID, std::u16string_view FriendlyName) {
+TCLRequestResult TKavroCL::Req_UpdTransport(uint32_t ItemID, uint32_t NewParentGroupID,
+                                            std::u16string_view FriendlyName) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
     if (!stored || stored->ItemType != CL_ITEM_TRANSPORT) return CL_REQ_NO_ITEM;
@@ -297,8 +299,8 @@ TCLRequestResult TKavroCL::Req_UpdTransport(uint32_t ItemID, uint32_t NewParentG
 }
 
 TCLRequestResult TKavroCL::Req_UpdNote(uint32_t ItemID, uint32_t NewParentGroupID, uint8_t NoteType,
-                           std::u16string_view NoteName, std::u16string_view NoteText, int64_t NoteDate,
-                           std::string_view NotePicMD5) {
+                                       std::u16string_view NoteName, std::u16string_view NoteText, int64_t NoteDate,
+                                       std::string_view NotePicMD5) {
     if (const TCLRequestResult gate = RequestGate(); gate != CL_REQ_SENT) return gate;
     const TKavroItem* stored = GetItem(ItemID);
     if (!stored || stored->ItemType != CL_ITEM_NOTE) return CL_REQ_NO_ITEM;
@@ -380,8 +382,7 @@ void TKavroCL::SrvReply(uint32_t RequestID, uint16_t ResCode, uint32_t NewItemID
                 ItemAction(ResCode, BEX_CL_UPD_ITEM, stored, false);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     } catch (...) {
         finish();
@@ -420,8 +421,7 @@ void TKavroCL::SrvOper(uint16_t OperCode, const TKavroItem& KavroItem) {
             ItemAction(0, BEX_CL_UPD_ITEM, stored, true);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

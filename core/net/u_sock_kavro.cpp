@@ -335,11 +335,15 @@ void TKavroSocket::StartProxy() {
     FPhase = TPhase::Proxy;
     if (!FProxyShake) {
         net::TProxyKind kind = net::TProxyKind::Http;
-        if (FProxy == PROXY_SOCKS4) kind = net::TProxyKind::Socks4;
-        else if (FProxy == PROXY_SOCKS4A) kind = net::TProxyKind::Socks4A;
-        else if (FProxy == PROXY_SOCKS5) kind = net::TProxyKind::Socks5;
+        if (FProxy == PROXY_SOCKS4)
+            kind = net::TProxyKind::Socks4;
+        else if (FProxy == PROXY_SOCKS4A)
+            kind = net::TProxyKind::Socks4A;
+        else if (FProxy == PROXY_SOCKS5)
+            kind = net::TProxyKind::Socks5;
         const std::string target = FProxy == PROXY_SOCKS4 ? FTargetIPv4 : FHost;
-        FProxyShake = net::TProxyHandshake::Create(kind, target, FPortNum, Utf16ToUtf8(FPrxUser), Utf16ToUtf8(FPrxPass));
+        FProxyShake =
+            net::TProxyHandshake::Create(kind, target, FPortNum, Utf16ToUtf8(FPrxUser), Utf16ToUtf8(FPrxPass));
     }
     HandleProxyStep(FProxyShake->Start());
 }
@@ -368,9 +372,7 @@ void TKavroSocket::HandleProxyStep(const net::TProxyStep& Step) {
             if (FNextAddr > 0) --FNextAddr;
             ConnectNextAddress();
             return;
-        default:
-            Fail(Step.ErrCode, Text(Step.ErrText));
-            return;
+        default: Fail(Step.ErrCode, Text(Step.ErrText)); return;
     }
 }
 

@@ -45,9 +45,9 @@ struct TSockAddr;
 // Error codes of OnNetError besides the network codes (sys::TNetError) and
 // the proxy codes (net::TProxyError).
 enum TKavroSockError : int32_t {
-    SOCK_ERR_NO_HOST = 0,            // "Set remote host address"
-    SOCK_ERR_NO_PORT = 1,            // "Set remote port"
-    SOCK_ERR_FAILED = 2,             // "Connection failed"
+    SOCK_ERR_NO_HOST = 0,              // "Set remote host address"
+    SOCK_ERR_NO_PORT = 1,              // "Set remote port"
+    SOCK_ERR_FAILED = 2,               // "Connection failed"
     SOCK_ERR_TLS_UNAVAILABLE = 30001,  // the TLS libraries could not be loaded
     SOCK_ERR_TLS_FAILED = 30002,       // the TLS handshake or a TLS record failed
     SOCK_ERR_CERT_REFUSED = 30003,     // the server's certificate was not accepted
@@ -219,9 +219,9 @@ private:
     bool FSslBadHost = false;
 
     // Settings of the current attempt, after ApplySettings.
-    std::string FHost;        // UTF-8 of Server
-    uint16_t FPortNum = 0;    // 0 when Port is not a port number
-    uint8_t FProxy = 0;       // effective proxy type
+    std::string FHost;      // UTF-8 of Server
+    uint16_t FPortNum = 0;  // 0 when Port is not a port number
+    uint8_t FProxy = 0;     // effective proxy type
     std::string FProxyHostU8;
     uint16_t FProxyPortNum = 0;
     std::string FTargetIPv4;  // SOCKS4: the server's resolved IPv4 address
@@ -237,11 +237,11 @@ private:
     std::string FTlsCaError;  // why SslCaFile could not be loaded
     std::unique_ptr<net::TTlsFilter> FTls;
 
-    std::string FOut;          // octets waiting for the TCP socket
+    std::string FOut;  // octets waiting for the TCP socket
     size_t FOutOff = 0;
-    std::string FPendingApp;   // application octets handed over before the connection was ready
-    std::string FHeldPlain;    // octets received while the trust question is open
-    bool FSentPending = false; // OnNetDataSent is due when FOut drains
+    std::string FPendingApp;    // application octets handed over before the connection was ready
+    std::string FHeldPlain;     // octets received while the trust question is open
+    bool FSentPending = false;  // OnNetDataSent is due when FOut drains
 
     // Ends when the socket is destroyed; events and posted work check it.
     sys::TLifetime FLife;

@@ -42,20 +42,20 @@ struct TTranspOptions {
 // One instant message, or one delivery report (then only `Account`,
 // `UniqID` and `TranspID` are filled).
 struct TKavroMsg {
-    std::u16string Account;   // the other user's account name
-    uint32_t UniqID = 0;      // chosen by the sender; a report quotes it
-    uint32_t MsgType = 0;     // 1 is a text message; others are passed through
-    TBytes Data;              // body as sent (UTF-8 for type 1); for encryption
-                              // type 1 the encrypted text without the session key
-    bool AckRequired = false; // the sender asks for a delivery report
-    bool Encrypted = false;   // the message named an encryption type
-    uint32_t EncrypType = 0;  // encryption type; only 1 has a known layout
-    TBytes EncSesKey;         // encrypted session key split off `Data` (type 1)
-    bool OfflineMsg = false;  // stored by the server while we were offline
-    TDateTime OfflineDT = 0;  // when a stored message was sent, local time; 0 if absent
-    bool SystemMsg = false;   // sent by the server itself
-    uint8_t SysMsgPos = 0;    // position code of a system message, passed through
-    uint32_t TranspID = 0;    // transport item; 0 for the Kavro network
+    std::u16string Account;    // the other user's account name
+    uint32_t UniqID = 0;       // chosen by the sender; a report quotes it
+    uint32_t MsgType = 0;      // 1 is a text message; others are passed through
+    TBytes Data;               // body as sent (UTF-8 for type 1); for encryption
+                               // type 1 the encrypted text without the session key
+    bool AckRequired = false;  // the sender asks for a delivery report
+    bool Encrypted = false;    // the message named an encryption type
+    uint32_t EncrypType = 0;   // encryption type; only 1 has a known layout
+    TBytes EncSesKey;          // encrypted session key split off `Data` (type 1)
+    bool OfflineMsg = false;   // stored by the server while we were offline
+    TDateTime OfflineDT = 0;   // when a stored message was sent, local time; 0 if absent
+    bool SystemMsg = false;    // sent by the server itself
+    uint8_t SysMsgPos = 0;     // position code of a system message, passed through
+    uint32_t TranspID = 0;     // transport item; 0 for the Kavro network
 
     friend bool operator==(const TKavroMsg&, const TKavroMsg&) = default;
 };
@@ -87,14 +87,14 @@ using pKavroEncrypt = TKavroEncrypt*;
 struct TQorStatusInfo {
     std::u16string Account;
     uint32_t TranspID = 0;
-    uint32_t Status = 0;               // 0 to 10, or 0xFFFF for offline
+    uint32_t Status = 0;  // 0 to 10, or 0xFFFF for offline
     std::u16string StatusName;
-    uint32_t AdditStatusPicNum = 0;    // additional status picture; 0 = none
+    uint32_t AdditStatusPicNum = 0;  // additional status picture; 0 = none
     std::u16string AdditStatusPicDesc;
-    TBytes ClientCaps;                 // capability list as sent
+    TBytes ClientCaps;  // capability list as sent
     uint16_t ClientType = 0;
     std::u16string ClientName;
-    TBytes ClientVer;                  // kept undecoded
+    TBytes ClientVer;  // kept undecoded
     TDateTime OnlineSince = 0;
     TDateTime RegDate = 0;
     TBytes AvatarHash;
@@ -134,7 +134,7 @@ struct TMailNotif {
     std::u16string SenderEmail;
     std::u16string MailSubject;
     std::u16string MailText;
-    std::u16string ClickUrl;   // page that shows the mail
+    std::u16string ClickUrl;  // page that shows the mail
 
     friend bool operator==(const TMailNotif&, const TMailNotif&) = default;
 };

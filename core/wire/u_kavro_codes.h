@@ -32,41 +32,41 @@ inline constexpr uint16_t BEX_COM_REG_REQ = 0x0008;      // C
 inline constexpr uint16_t BEX_COM_REG_REPLY = 0x0009;    // S
 
 // CL.
-inline constexpr uint16_t BEX_CL_PARAMS_REQ = 0x0001;       // C
-inline constexpr uint16_t BEX_CL_PARAMS_REPLY = 0x0002;     // S
-inline constexpr uint16_t BEX_CL_LIST_REQ = 0x0003;         // C
-inline constexpr uint16_t BEX_CL_LIST_REPLY = 0x0004;       // S
-inline constexpr uint16_t BEX_CL_VERIFY_REQ = 0x0005;       // C
-inline constexpr uint16_t BEX_CL_VERIFY_REPLY = 0x0006;     // S
-inline constexpr uint16_t BEX_CL_ADD_ITEM = 0x0007;         // C
-inline constexpr uint16_t BEX_CL_ADD_ITEM_REPLY = 0x0008;   // S
-inline constexpr uint16_t BEX_CL_DEL_ITEM = 0x0009;         // C
-inline constexpr uint16_t BEX_CL_DEL_ITEM_REPLY = 0x000A;   // S
-inline constexpr uint16_t BEX_CL_UPD_ITEM = 0x000B;         // C
-inline constexpr uint16_t BEX_CL_UPD_ITEM_REPLY = 0x000C;   // S
-inline constexpr uint16_t BEX_CL_AUTH_REQ = 0x000D;         // CS
-inline constexpr uint16_t BEX_CL_AUTH_REPLY = 0x000E;       // CS
-inline constexpr uint16_t BEX_CL_AUTH_REVOKE = 0x000F;      // CS
-inline constexpr uint16_t BEX_CL_OFFAUTH_REQ = 0x0010;      // C
-inline constexpr uint16_t BEX_CL_OFFAUTH_DONE = 0x0011;     // S
-inline constexpr uint16_t BEX_CL_OFFAUTH_DEL = 0x0012;      // C
-inline constexpr uint16_t BEX_CL_ITEM_OPER = 0x0013;        // S
-inline constexpr uint16_t BEX_CL_BEGIN_UPDATE = 0x0014;     // S
-inline constexpr uint16_t BEX_CL_END_UPDATE = 0x0015;       // S
+inline constexpr uint16_t BEX_CL_PARAMS_REQ = 0x0001;      // C
+inline constexpr uint16_t BEX_CL_PARAMS_REPLY = 0x0002;    // S
+inline constexpr uint16_t BEX_CL_LIST_REQ = 0x0003;        // C
+inline constexpr uint16_t BEX_CL_LIST_REPLY = 0x0004;      // S
+inline constexpr uint16_t BEX_CL_VERIFY_REQ = 0x0005;      // C
+inline constexpr uint16_t BEX_CL_VERIFY_REPLY = 0x0006;    // S
+inline constexpr uint16_t BEX_CL_ADD_ITEM = 0x0007;        // C
+inline constexpr uint16_t BEX_CL_ADD_ITEM_REPLY = 0x0008;  // S
+inline constexpr uint16_t BEX_CL_DEL_ITEM = 0x0009;        // C
+inline constexpr uint16_t BEX_CL_DEL_ITEM_REPLY = 0x000A;  // S
+inline constexpr uint16_t BEX_CL_UPD_ITEM = 0x000B;        // C
+inline constexpr uint16_t BEX_CL_UPD_ITEM_REPLY = 0x000C;  // S
+inline constexpr uint16_t BEX_CL_AUTH_REQ = 0x000D;        // CS
+inline constexpr uint16_t BEX_CL_AUTH_REPLY = 0x000E;      // CS
+inline constexpr uint16_t BEX_CL_AUTH_REVOKE = 0x000F;     // CS
+inline constexpr uint16_t BEX_CL_OFFAUTH_REQ = 0x0010;     // C
+inline constexpr uint16_t BEX_CL_OFFAUTH_DONE = 0x0011;    // S
+inline constexpr uint16_t BEX_CL_OFFAUTH_DEL = 0x0012;     // C
+inline constexpr uint16_t BEX_CL_ITEM_OPER = 0x0013;       // S
+inline constexpr uint16_t BEX_CL_BEGIN_UPDATE = 0x0014;    // S
+inline constexpr uint16_t BEX_CL_END_UPDATE = 0x0015;      // S
 
 // PRES.
-inline constexpr uint16_t BEX_PRES_PARAMS_REQ = 0x0001;      // C
-inline constexpr uint16_t BEX_PRES_PARAMS_REPLY = 0x0002;    // S
-inline constexpr uint16_t BEX_PRES_SET_CAPS = 0x0003;        // C
-inline constexpr uint16_t BEX_PRES_SET_STATUS = 0x0004;      // C
-inline constexpr uint16_t BEX_PRES_ACTIVATE = 0x0005;        // C
-inline constexpr uint16_t BEX_PRES_CONTACT_ONLINE = 0x0006;  // S
-inline constexpr uint16_t BEX_PRES_CONTACT_OFFLINE = 0x0007; // S
-inline constexpr uint16_t BEX_PRES_INFO_REQ = 0x0008;        // C
-inline constexpr uint16_t BEX_PRES_INFO = 0x0009;            // S
-inline constexpr uint16_t BEX_PRES_MAIL_NOTIF = 0x000A;      // S
-inline constexpr uint16_t BEX_PRES_MAIL_URL_REQ = 0x000B;    // C
-inline constexpr uint16_t BEX_PRES_MAIL_URL = 0x000C;        // S
+inline constexpr uint16_t BEX_PRES_PARAMS_REQ = 0x0001;       // C
+inline constexpr uint16_t BEX_PRES_PARAMS_REPLY = 0x0002;     // S
+inline constexpr uint16_t BEX_PRES_SET_CAPS = 0x0003;         // C
+inline constexpr uint16_t BEX_PRES_SET_STATUS = 0x0004;       // C
+inline constexpr uint16_t BEX_PRES_ACTIVATE = 0x0005;         // C
+inline constexpr uint16_t BEX_PRES_CONTACT_ONLINE = 0x0006;   // S
+inline constexpr uint16_t BEX_PRES_CONTACT_OFFLINE = 0x0007;  // S
+inline constexpr uint16_t BEX_PRES_INFO_REQ = 0x0008;         // C
+inline constexpr uint16_t BEX_PRES_INFO = 0x0009;             // S
+inline constexpr uint16_t BEX_PRES_MAIL_NOTIF = 0x000A;       // S
+inline constexpr uint16_t BEX_PRES_MAIL_URL_REQ = 0x000B;     // C
+inline constexpr uint16_t BEX_PRES_MAIL_URL = 0x000C;         // S
 
 // IM.
 inline constexpr uint16_t BEX_IM_PARAMS_REQ = 0x0001;    // C
@@ -110,15 +110,15 @@ inline constexpr uint16_t BEX_FT_FILE_REPLY = 0x0004;    // CS
 inline constexpr uint16_t BEX_FT_FILE_CTRL = 0x0005;     // CS
 
 // TP.
-inline constexpr uint16_t BEX_TP_PARAMS_REQ = 0x0001;      // C
-inline constexpr uint16_t BEX_TP_PARAMS_REPLY = 0x0002;    // S
-inline constexpr uint16_t BEX_TP_ITEM_READY = 0x0003;      // S
-inline constexpr uint16_t BEX_TP_SETTINGS = 0x0004;        // C
-inline constexpr uint16_t BEX_TP_UPD_REPLY = 0x0005;       // S
-inline constexpr uint16_t BEX_TP_MANAGE = 0x0006;          // C
-inline constexpr uint16_t BEX_TP_STATE_CHANGED = 0x0007;   // S
-inline constexpr uint16_t BEX_TP_SHOW_NOTIF = 0x0008;      // S
-inline constexpr uint16_t BEX_TP_AVATAR_HASH = 0x0009;     // S
+inline constexpr uint16_t BEX_TP_PARAMS_REQ = 0x0001;     // C
+inline constexpr uint16_t BEX_TP_PARAMS_REPLY = 0x0002;   // S
+inline constexpr uint16_t BEX_TP_ITEM_READY = 0x0003;     // S
+inline constexpr uint16_t BEX_TP_SETTINGS = 0x0004;       // C
+inline constexpr uint16_t BEX_TP_UPD_REPLY = 0x0005;      // S
+inline constexpr uint16_t BEX_TP_MANAGE = 0x0006;         // C
+inline constexpr uint16_t BEX_TP_STATE_CHANGED = 0x0007;  // S
+inline constexpr uint16_t BEX_TP_SHOW_NOTIF = 0x0008;     // S
+inline constexpr uint16_t BEX_TP_AVATAR_HASH = 0x0009;    // S
 
 // Which side may send a subtype.
 enum class TBexDir : uint8_t { None, Client, Server, Both };

@@ -184,15 +184,15 @@ struct TKavroInfo {
 // State and outcome of an account registration. A non-empty `NewAcc` means
 // the current connection attempt registers an account instead of logging in.
 struct TKavroRegReply {
-    uint16_t ResCode = 0;          // 0 registered; other values from the server
-    std::u16string RegURL;         // web page for registering, if the server names one
-    std::u16string NewAcc;         // account to register
-    std::u16string NewPass;        // its password (secret: never logged)
-    std::u16string SecEmail;       // its security e-mail address
-    std::u16string AllowedChars;   // characters an account name may hold
-    std::u16string DisallFirst;    // characters an account name may not start with
-    std::u16string DisallLast;     // characters an account name may not end with
-    uint32_t MinAccNameLen = 0;    // shortest account name accepted
+    uint16_t ResCode = 0;         // 0 registered; other values from the server
+    std::u16string RegURL;        // web page for registering, if the server names one
+    std::u16string NewAcc;        // account to register
+    std::u16string NewPass;       // its password (secret: never logged)
+    std::u16string SecEmail;      // its security e-mail address
+    std::u16string AllowedChars;  // characters an account name may hold
+    std::u16string DisallFirst;   // characters an account name may not start with
+    std::u16string DisallLast;    // characters an account name may not end with
+    uint32_t MinAccNameLen = 0;   // shortest account name accepted
 
     friend bool operator==(const TKavroRegReply&, const TKavroRegReply&) = default;
 };
@@ -276,7 +276,7 @@ struct TSearchReply {
     std::u16string LastName;
     uint8_t Gender = 0;
     uint8_t Age = 0;
-    bool LastReply = false;   // the last result of this search
+    bool LastReply = false;  // the last result of this search
 
     friend bool operator==(const TSearchReply&, const TSearchReply&) = default;
 };
@@ -287,18 +287,18 @@ using pSearchReply = TSearchReply*;
 // One file-transfer signalling message: an offer, a reply or a control
 // message. The library moves no file data.
 struct TFileMsg {
-    std::u16string Account;     // recipient when sent, sender when received
-    std::u16string Contact;     // unused by the library, kept for the host
-    uint32_t ReqID = 0;         // header request id of an outgoing message; 0 when received
-    int64_t FtUniqID = 0;       // identifies the transfer; replies repeat it
-    uint16_t Code = 0;          // answer or control code, passed through
+    std::u16string Account;  // recipient when sent, sender when received
+    std::u16string Contact;  // unused by the library, kept for the host
+    uint32_t ReqID = 0;      // header request id of an outgoing message; 0 when received
+    int64_t FtUniqID = 0;    // identifies the transfer; replies repeat it
+    uint16_t Code = 0;       // answer or control code, passed through
     uint32_t FilesCount = 0;
-    int64_t FilesSize = 0;      // total size of the offered files in octets
+    int64_t FilesSize = 0;  // total size of the offered files in octets
     std::u16string FileName;
     std::u16string ClientIP;
     uint32_t ClientPort = 0;
     std::u16string ProxyHost;
-    uint32_t ProxytPort = 0;    // port for `ProxyHost` (the name is spelled so)
+    uint32_t ProxytPort = 0;  // port for `ProxyHost` (the name is spelled so)
 
     friend bool operator==(const TFileMsg&, const TFileMsg&) = default;
 };
@@ -386,9 +386,9 @@ struct TLocalAcc {
 // account's connection settings are sent. The engine reads only `Password`,
 // `SrvHost`, `SrvPort` and `TranspOpts`; the rest belongs to the host.
 struct TSavedTransp {
-    TBytes UUID;             // kind of transport (catalogue identifier)
+    TBytes UUID;  // kind of transport (catalogue identifier)
     std::u16string Account;
-    TBytes Password;         // sent as stored (secret: never logged)
+    TBytes Password;  // sent as stored (secret: never logged)
     bool SavePass = false;
     std::u16string SrvHost;
     uint32_t SrvPort = 0;

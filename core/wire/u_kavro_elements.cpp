@@ -20,11 +20,18 @@ namespace {
 using enum TElemKind;
 
 // A row of a table: the constant, its kind, and the name the decoder shows.
-#define ELEMENT(Constant, Kind, Name) TElement{Constant, Kind, Name, #Constant, false, {}}
+#define ELEMENT(Constant, Kind, Name)              \
+    TElement {                                     \
+        Constant, Kind, Name, #Constant, false, {} \
+    }
 // A row whose value is a password.
-#define SECRET(Constant, Kind, Name) TElement{Constant, Kind, Name, #Constant, true, {}}
+#define SECRET(Constant, Kind, Name)              \
+    TElement {                                    \
+        Constant, Kind, Name, #Constant, true, {} \
+    }
 // A row whose value is a list of sTLDs described by Table.
-#define NESTED(Constant, Table, Name) TElement{Constant, Nested, Name, #Constant, false, Table}
+#define NESTED(Constant, Table, Name) \
+    TElement { Constant, Nested, Name, #Constant, false, Table }
 
 // The transport element, one row shared by every body that carries it.
 constexpr TElement kTransp = ELEMENT(TLD_TRANSP_ID, DWord, "transport id");
@@ -237,10 +244,8 @@ constexpr TElement kClAuthReply[] = {
     kTransp,
 };
 constexpr TElement kClItemOper[] = {
-    ELEMENT(TLD_CL_ITEM_OPER_CODE, Word, "operation"),
-    ELEMENT(TLD_CL_ITEM_OPER_ITEM_TYPE, Word, "item type"),
-    ELEMENT(TLD_CL_ITEM_OPER_ITEM_ID, DWord, "item id"),
-    ELEMENT(TLD_CL_ITEM_OPER_GROUP_ID, DWord, "group id"),
+    ELEMENT(TLD_CL_ITEM_OPER_CODE, Word, "operation"),       ELEMENT(TLD_CL_ITEM_OPER_ITEM_TYPE, Word, "item type"),
+    ELEMENT(TLD_CL_ITEM_OPER_ITEM_ID, DWord, "item id"),     ELEMENT(TLD_CL_ITEM_OPER_GROUP_ID, DWord, "group id"),
     NESTED(TLD_CL_ITEM_OPER_PROPS, kItemProps, "item data"),
 };
 
@@ -573,10 +578,8 @@ constexpr TElement kTpItemReady[] = {
     ELEMENT(TLD_TP_ITEM_READY_OPTIONS, Bytes, "transport options"),
 };
 constexpr TElement kTpSettings[] = {
-    ELEMENT(TLD_TP_SETTINGS_ITEM_ID, DWord, "item id"),
-    SECRET(TLD_TP_SETTINGS_PASSWORD, Bytes, "password"),
-    ELEMENT(TLD_TP_SETTINGS_HOST, Text, "server host"),
-    ELEMENT(TLD_TP_SETTINGS_PORT, DWord, "server port"),
+    ELEMENT(TLD_TP_SETTINGS_ITEM_ID, DWord, "item id"),           SECRET(TLD_TP_SETTINGS_PASSWORD, Bytes, "password"),
+    ELEMENT(TLD_TP_SETTINGS_HOST, Text, "server host"),           ELEMENT(TLD_TP_SETTINGS_PORT, DWord, "server port"),
     ELEMENT(TLD_TP_SETTINGS_OPTIONS, Bytes, "transport options"),
 };
 constexpr TElement kTpUpdReply[] = {
@@ -595,10 +598,8 @@ constexpr TElement kTpStateChanged[] = {
     ELEMENT(TLD_TP_STATE_CHANGED_STATE, Word, "state code"),
 };
 constexpr TElement kTpShowNotif[] = {
-    ELEMENT(TLD_TP_SHOW_NOTIF_TRANSP, DWord, "transport id"),
-    ELEMENT(TLD_TP_SHOW_NOTIF_AUTO_CLOSE, Bool, "auto close"),
-    ELEMENT(TLD_TP_SHOW_NOTIF_WARNING, Bool, "warning"),
-    ELEMENT(TLD_TP_SHOW_NOTIF_TITLE, Text, "title"),
+    ELEMENT(TLD_TP_SHOW_NOTIF_TRANSP, DWord, "transport id"), ELEMENT(TLD_TP_SHOW_NOTIF_AUTO_CLOSE, Bool, "auto close"),
+    ELEMENT(TLD_TP_SHOW_NOTIF_WARNING, Bool, "warning"),      ELEMENT(TLD_TP_SHOW_NOTIF_TITLE, Text, "title"),
     ELEMENT(TLD_TP_SHOW_NOTIF_CONTENT, Text, "content"),
 };
 constexpr TElement kTpAvatarHash[] = {
@@ -628,63 +629,103 @@ constexpr TBody Body(uint16_t BexSub, TTable Elements = {}) {
 // One row per subtype, in subtype order (checked below); subtypes with an
 // empty or ignored body have no elements.
 constexpr TBody kCom[] = {
-    Body(BEX_COM_HELLO, kComHello),          Body(BEX_COM_HELLO_REPLY, kComHelloReply),
-    Body(BEX_COM_LOGIN, kComLogin),          Body(BEX_COM_LOGIN_REPLY, kComLoginReply),
-    Body(BEX_COM_BYE, kComBye),              Body(BEX_COM_PING),
-    Body(BEX_COM_PONG),                      Body(BEX_COM_REG_REQ, kComRegReq),
+    Body(BEX_COM_HELLO, kComHello),
+    Body(BEX_COM_HELLO_REPLY, kComHelloReply),
+    Body(BEX_COM_LOGIN, kComLogin),
+    Body(BEX_COM_LOGIN_REPLY, kComLoginReply),
+    Body(BEX_COM_BYE, kComBye),
+    Body(BEX_COM_PING),
+    Body(BEX_COM_PONG),
+    Body(BEX_COM_REG_REQ, kComRegReq),
     Body(BEX_COM_REG_REPLY, kComRegReply),
 };
 constexpr TBody kCl[] = {
-    Body(BEX_CL_PARAMS_REQ),                 Body(BEX_CL_PARAMS_REPLY, kClParamsReply),
-    Body(BEX_CL_LIST_REQ),                   Body(BEX_CL_LIST_REPLY, kClListReply),
-    Body(BEX_CL_VERIFY_REQ),                 Body(BEX_CL_VERIFY_REPLY, kClVerifyReply),
-    Body(BEX_CL_ADD_ITEM, kClAddItem),       Body(BEX_CL_ADD_ITEM_REPLY, kClAddItemReply),
-    Body(BEX_CL_DEL_ITEM, kClDelItem),       Body(BEX_CL_DEL_ITEM_REPLY, kClEditReply),
-    Body(BEX_CL_UPD_ITEM, kClUpdItem),       Body(BEX_CL_UPD_ITEM_REPLY, kClEditReply),
-    Body(BEX_CL_AUTH_REQ, kClAuthReqOrRevoke), Body(BEX_CL_AUTH_REPLY, kClAuthReply),
-    Body(BEX_CL_AUTH_REVOKE, kClAuthReqOrRevoke), Body(BEX_CL_OFFAUTH_REQ),
-    Body(BEX_CL_OFFAUTH_DONE),               Body(BEX_CL_OFFAUTH_DEL),
-    Body(BEX_CL_ITEM_OPER, kClItemOper),     Body(BEX_CL_BEGIN_UPDATE),
+    Body(BEX_CL_PARAMS_REQ),
+    Body(BEX_CL_PARAMS_REPLY, kClParamsReply),
+    Body(BEX_CL_LIST_REQ),
+    Body(BEX_CL_LIST_REPLY, kClListReply),
+    Body(BEX_CL_VERIFY_REQ),
+    Body(BEX_CL_VERIFY_REPLY, kClVerifyReply),
+    Body(BEX_CL_ADD_ITEM, kClAddItem),
+    Body(BEX_CL_ADD_ITEM_REPLY, kClAddItemReply),
+    Body(BEX_CL_DEL_ITEM, kClDelItem),
+    Body(BEX_CL_DEL_ITEM_REPLY, kClEditReply),
+    Body(BEX_CL_UPD_ITEM, kClUpdItem),
+    Body(BEX_CL_UPD_ITEM_REPLY, kClEditReply),
+    Body(BEX_CL_AUTH_REQ, kClAuthReqOrRevoke),
+    Body(BEX_CL_AUTH_REPLY, kClAuthReply),
+    Body(BEX_CL_AUTH_REVOKE, kClAuthReqOrRevoke),
+    Body(BEX_CL_OFFAUTH_REQ),
+    Body(BEX_CL_OFFAUTH_DONE),
+    Body(BEX_CL_OFFAUTH_DEL),
+    Body(BEX_CL_ITEM_OPER, kClItemOper),
+    Body(BEX_CL_BEGIN_UPDATE),
     Body(BEX_CL_END_UPDATE),
 };
 constexpr TBody kPres[] = {
-    Body(BEX_PRES_PARAMS_REQ),               Body(BEX_PRES_PARAMS_REPLY, kPresParamsReply),
-    Body(BEX_PRES_SET_CAPS, kPresSetCaps),   Body(BEX_PRES_SET_STATUS, kPresSetStatus),
-    Body(BEX_PRES_ACTIVATE),                 Body(BEX_PRES_CONTACT_ONLINE, kPresContactOnline),
-    Body(BEX_PRES_CONTACT_OFFLINE, kPresContactOffline), Body(BEX_PRES_INFO_REQ, kPresTranspOnly),
-    Body(BEX_PRES_INFO, kPresInfo),          Body(BEX_PRES_MAIL_NOTIF, kPresMailNotif),
-    Body(BEX_PRES_MAIL_URL_REQ, kPresTranspOnly), Body(BEX_PRES_MAIL_URL, kPresMailUrl),
+    Body(BEX_PRES_PARAMS_REQ),
+    Body(BEX_PRES_PARAMS_REPLY, kPresParamsReply),
+    Body(BEX_PRES_SET_CAPS, kPresSetCaps),
+    Body(BEX_PRES_SET_STATUS, kPresSetStatus),
+    Body(BEX_PRES_ACTIVATE),
+    Body(BEX_PRES_CONTACT_ONLINE, kPresContactOnline),
+    Body(BEX_PRES_CONTACT_OFFLINE, kPresContactOffline),
+    Body(BEX_PRES_INFO_REQ, kPresTranspOnly),
+    Body(BEX_PRES_INFO, kPresInfo),
+    Body(BEX_PRES_MAIL_NOTIF, kPresMailNotif),
+    Body(BEX_PRES_MAIL_URL_REQ, kPresTranspOnly),
+    Body(BEX_PRES_MAIL_URL, kPresMailUrl),
 };
 constexpr TBody kIm[] = {
-    Body(BEX_IM_PARAMS_REQ),                 Body(BEX_IM_PARAMS_REPLY, kImParamsReply),
-    Body(BEX_IM_OFFLINE_REQ),                Body(BEX_IM_OFFLINE_DONE),
-    Body(BEX_IM_OFFLINE_DEL),                Body(BEX_IM_MSG_OUT, kImMsgOut),
-    Body(BEX_IM_MSG_IN, kImMsgIn),           Body(BEX_IM_MSG_REPORT, kImMsgReport),
-    Body(BEX_IM_NOTIFY, kImNotify),          Body(BEX_IM_KEY_REQ, kImKeyReq),
-    Body(BEX_IM_KEY_REPLY, kImKeyReply),     Body(BEX_IM_MULTI_MSG, kImMultiMsg),
+    Body(BEX_IM_PARAMS_REQ),
+    Body(BEX_IM_PARAMS_REPLY, kImParamsReply),
+    Body(BEX_IM_OFFLINE_REQ),
+    Body(BEX_IM_OFFLINE_DONE),
+    Body(BEX_IM_OFFLINE_DEL),
+    Body(BEX_IM_MSG_OUT, kImMsgOut),
+    Body(BEX_IM_MSG_IN, kImMsgIn),
+    Body(BEX_IM_MSG_REPORT, kImMsgReport),
+    Body(BEX_IM_NOTIFY, kImNotify),
+    Body(BEX_IM_KEY_REQ, kImKeyReq),
+    Body(BEX_IM_KEY_REPLY, kImKeyReply),
+    Body(BEX_IM_MULTI_MSG, kImMultiMsg),
 };
 constexpr TBody kUd[] = {
-    Body(BEX_UD_PARAMS_REQ),                 Body(BEX_UD_PARAMS_REPLY, kUdParamsReply),
-    Body(BEX_UD_DETAILS_REQ, kUdDetailsReq), Body(BEX_UD_DETAILS_REPLY, kUdDetailsReply),
-    Body(BEX_UD_DETAILS_UPD, kUdDetailsUpd), Body(BEX_UD_DETAILS_UPD_REPLY, kUdDetailsUpdReply),
-    Body(BEX_UD_SEARCH_REQ, kUdSearchReq),   Body(BEX_UD_SEARCH_REPLY, kUdSearchReply),
-    Body(BEX_UD_SECURE_UPD, kUdSecureUpd),   Body(BEX_UD_SECURE_UPD_REPLY, kUdSecureUpdReply),
+    Body(BEX_UD_PARAMS_REQ),
+    Body(BEX_UD_PARAMS_REPLY, kUdParamsReply),
+    Body(BEX_UD_DETAILS_REQ, kUdDetailsReq),
+    Body(BEX_UD_DETAILS_REPLY, kUdDetailsReply),
+    Body(BEX_UD_DETAILS_UPD, kUdDetailsUpd),
+    Body(BEX_UD_DETAILS_UPD_REPLY, kUdDetailsUpdReply),
+    Body(BEX_UD_SEARCH_REQ, kUdSearchReq),
+    Body(BEX_UD_SEARCH_REPLY, kUdSearchReply),
+    Body(BEX_UD_SECURE_UPD, kUdSecureUpd),
+    Body(BEX_UD_SECURE_UPD_REPLY, kUdSecureUpdReply),
 };
 constexpr TBody kUa[] = {
-    Body(BEX_UA_PARAMS_REQ),                 Body(BEX_UA_PARAMS_REPLY, kUaParamsReply),
-    Body(BEX_UA_AVATAR_REQ, kUaAvatarReq),   Body(BEX_UA_AVATAR_REPLY, kUaAvatarReply),
-    Body(BEX_UA_AVATAR_SET, kUaAvatarSet),   Body(BEX_UA_AVATAR_SET_REPLY, kUaAvatarSetReply),
+    Body(BEX_UA_PARAMS_REQ),
+    Body(BEX_UA_PARAMS_REPLY, kUaParamsReply),
+    Body(BEX_UA_AVATAR_REQ, kUaAvatarReq),
+    Body(BEX_UA_AVATAR_REPLY, kUaAvatarReply),
+    Body(BEX_UA_AVATAR_SET, kUaAvatarSet),
+    Body(BEX_UA_AVATAR_SET_REPLY, kUaAvatarSetReply),
 };
 constexpr TBody kFt[] = {
-    Body(BEX_FT_PARAMS_REQ),                 Body(BEX_FT_PARAMS_REPLY, kFtParamsReply),
-    Body(BEX_FT_FILE_OFFER, kFtFileOffer),   Body(BEX_FT_FILE_REPLY, kFtFileReply),
+    Body(BEX_FT_PARAMS_REQ),
+    Body(BEX_FT_PARAMS_REPLY, kFtParamsReply),
+    Body(BEX_FT_FILE_OFFER, kFtFileOffer),
+    Body(BEX_FT_FILE_REPLY, kFtFileReply),
     Body(BEX_FT_FILE_CTRL, kFtFileCtrl),
 };
 constexpr TBody kTp[] = {
-    Body(BEX_TP_PARAMS_REQ),                 Body(BEX_TP_PARAMS_REPLY, kTpParamsReply),
-    Body(BEX_TP_ITEM_READY, kTpItemReady),   Body(BEX_TP_SETTINGS, kTpSettings),
-    Body(BEX_TP_UPD_REPLY, kTpUpdReply),     Body(BEX_TP_MANAGE, kTpManage),
-    Body(BEX_TP_STATE_CHANGED, kTpStateChanged), Body(BEX_TP_SHOW_NOTIF, kTpShowNotif),
+    Body(BEX_TP_PARAMS_REQ),
+    Body(BEX_TP_PARAMS_REPLY, kTpParamsReply),
+    Body(BEX_TP_ITEM_READY, kTpItemReady),
+    Body(BEX_TP_SETTINGS, kTpSettings),
+    Body(BEX_TP_UPD_REPLY, kTpUpdReply),
+    Body(BEX_TP_MANAGE, kTpManage),
+    Body(BEX_TP_STATE_CHANGED, kTpStateChanged),
+    Body(BEX_TP_SHOW_NOTIF, kTpShowNotif),
     Body(BEX_TP_AVATAR_HASH, kTpAvatarHash),
 };
 
@@ -695,19 +736,19 @@ constexpr std::array<std::span<const TBody>, BEX_FAMILY_COUNT> kFamilies = {
 
 // Every table once: the bodies, then the nested lists.
 constexpr TTable kAllTables[] = {
-    kComHello, kComHelloReply, kComLogin, kComLoginReply, kComBye, kComRegReq, kComRegReply,
-    kClParamsReply, kClListReply, kClVerifyReply, kClAddItem, kClAddItemReply, kClDelItem, kClUpdItem,
-    kClEditReply, kClAuthReqOrRevoke, kClAuthReply, kClItemOper,
-    kPresParamsReply, kPresSetCaps, kPresSetStatus, kPresContactOnline, kPresContactOffline, kPresTranspOnly,
-    kPresInfo, kPresMailNotif, kPresMailUrl,
-    kImParamsReply, kImMsgOut, kImMsgIn, kImMsgReport, kImNotify, kImKeyReq, kImKeyReply, kImMultiMsg,
-    kUdParamsReply, kUdDetailsReq, kUdDetailsReply, kUdDetailsUpd, kUdDetailsUpdReply, kUdSearchReq,
-    kUdSearchReply, kUdSecureUpd, kUdSecureUpdReply,
-    kUaParamsReply, kUaAvatarReq, kUaAvatarReply, kUaAvatarSet, kUaAvatarSetReply,
-    kFtParamsReply, kFtFileOffer, kFtFileReply, kFtFileCtrl,
-    kTpParamsReply, kTpItemReady, kTpSettings, kTpUpdReply, kTpManage, kTpStateChanged, kTpShowNotif,
-    kTpAvatarHash,
-    kItemProps, kRecipients, kCatalogEntry,
+    kComHello,          kComHelloReply,     kComLogin,           kComLoginReply,    kComBye,
+    kComRegReq,         kComRegReply,       kClParamsReply,      kClListReply,      kClVerifyReply,
+    kClAddItem,         kClAddItemReply,    kClDelItem,          kClUpdItem,        kClEditReply,
+    kClAuthReqOrRevoke, kClAuthReply,       kClItemOper,         kPresParamsReply,  kPresSetCaps,
+    kPresSetStatus,     kPresContactOnline, kPresContactOffline, kPresTranspOnly,   kPresInfo,
+    kPresMailNotif,     kPresMailUrl,       kImParamsReply,      kImMsgOut,         kImMsgIn,
+    kImMsgReport,       kImNotify,          kImKeyReq,           kImKeyReply,       kImMultiMsg,
+    kUdParamsReply,     kUdDetailsReq,      kUdDetailsReply,     kUdDetailsUpd,     kUdDetailsUpdReply,
+    kUdSearchReq,       kUdSearchReply,     kUdSecureUpd,        kUdSecureUpdReply, kUaParamsReply,
+    kUaAvatarReq,       kUaAvatarReply,     kUaAvatarSet,        kUaAvatarSetReply, kFtParamsReply,
+    kFtFileOffer,       kFtFileReply,       kFtFileCtrl,         kTpParamsReply,    kTpItemReady,
+    kTpSettings,        kTpUpdReply,        kTpManage,           kTpStateChanged,   kTpShowNotif,
+    kTpAvatarHash,      kItemProps,         kRecipients,         kCatalogEntry,
 };
 
 // Ascending numbers: no number twice in one list, and lookups can search.

@@ -41,11 +41,11 @@ enum class TElemKind : uint8_t {
 
 // One element of a body (or one sTLD of a nested list).
 struct TElement {
-    uint32_t Number = 0;            // the TLD or sTLD type
+    uint32_t Number = 0;  // the TLD or sTLD type
     TElemKind Kind = TElemKind::Bytes;
-    const char* Name = "";          // short readable name, e.g. "account"
-    const char* Constant = "";      // name of the constant, e.g. "TLD_IM_MSG_ACCOUNT"
-    bool Secret = false;            // carries a password: never logged or shown in clear
+    const char* Name = "";             // short readable name, e.g. "account"
+    const char* Constant = "";         // name of the constant, e.g. "TLD_IM_MSG_ACCOUNT"
+    bool Secret = false;               // carries a password: never logged or shown in clear
     std::span<const TElement> Nested;  // Kind Nested: the sTLDs inside the value
 };
 
@@ -276,9 +276,9 @@ inline constexpr uint32_t TLD_IM_MSG_TYPE = 0x0003;
 inline constexpr uint32_t TLD_IM_MSG_DATA = 0x0004;
 inline constexpr uint32_t TLD_IM_MSG_ACK_REQUIRED = 0x0005;  // flag
 inline constexpr uint32_t TLD_IM_MSG_ENCRYP_TYPE = 0x0006;
-inline constexpr uint32_t TLD_IM_MSG_OFFLINE = 0x0007;       // flag
+inline constexpr uint32_t TLD_IM_MSG_OFFLINE = 0x0007;  // flag
 inline constexpr uint32_t TLD_IM_MSG_OFFLINE_DT = 0x0008;
-inline constexpr uint32_t TLD_IM_MSG_SYSTEM = 0x0009;        // flag
+inline constexpr uint32_t TLD_IM_MSG_SYSTEM = 0x0009;  // flag
 inline constexpr uint32_t TLD_IM_MSG_SYS_POS = 0x000A;
 // BEX_IM_MSG_REPORT; TLD_TRANSP_ID
 inline constexpr uint32_t TLD_IM_MSG_REPORT_ACCOUNT = 0x0001;

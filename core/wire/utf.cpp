@@ -14,10 +14,14 @@ bool IsCont(uint8_t b) { return (b & 0xC0) == 0x80; }
 void SecondRange(uint8_t lead, uint8_t& lo, uint8_t& hi) {
     lo = 0x80;
     hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;       // no overlong 3-octet forms
-    else if (lead == 0xED) hi = 0x9F;  // no surrogates
-    else if (lead == 0xF0) lo = 0x90;  // no overlong 4-octet forms
-    else if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    if (lead == 0xE0)
+        lo = 0xA0;  // no overlong 3-octet forms
+    else if (lead == 0xED)
+        hi = 0x9F;  // no surrogates
+    else if (lead == 0xF0)
+        lo = 0x90;  // no overlong 4-octet forms
+    else if (lead == 0xF4)
+        hi = 0x8F;  // nothing above U+10FFFF
 }
 
 }  // namespace
@@ -91,13 +95,15 @@ size_t Utf8Length(std::u16string_view Utf16) {
     const size_t n = Utf16.size();
     for (size_t i = 0; i < n; ++i) {
         const char16_t c = Utf16[i];
-        if (c < 0x80) len += 1;
-        else if (c < 0x800) len += 2;
-        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && Utf16[i + 1] >= 0xDC00 &&
-                 Utf16[i + 1] <= 0xDFFF) {
+        if (c < 0x80)
+            len += 1;
+        else if (c < 0x800)
+            len += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && Utf16[i + 1] >= 0xDC00 && Utf16[i + 1] <= 0xDFFF) {
             len += 4;
             ++i;
-        } else len += 3;  // BMP, or an unpaired surrogate written as U+FFFD
+        } else
+            len += 3;  // BMP, or an unpaired surrogate written as U+FFFD
     }
     return len;
 }

@@ -74,8 +74,7 @@ int Regsvr32(const std::wstring& Path, bool Unregister) {
 std::optional<std::wstring> RegValue(HKEY Root, const std::wstring& Key, const wchar_t* Name) {
     wchar_t buf[1024];
     DWORD size = sizeof buf;
-    if (RegGetValueW(Root, Key.c_str(), Name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (RegGetValueW(Root, Key.c_str(), Name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) return std::nullopt;
     return std::wstring(buf);
 }
 
@@ -142,8 +141,8 @@ HRESULT STDMETHODCALLTYPE TEventSink::GetTypeInfoCount(UINT* Count) {
 HRESULT STDMETHODCALLTYPE TEventSink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE TEventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
-HRESULT STDMETHODCALLTYPE TEventSink::Invoke(DISPID Id, REFIID, LCID, WORD Flags, DISPPARAMS* Params,
-                                             VARIANT* Result, EXCEPINFO*, UINT*) {
+HRESULT STDMETHODCALLTYPE TEventSink::Invoke(DISPID Id, REFIID, LCID, WORD Flags, DISPPARAMS* Params, VARIANT* Result,
+                                             EXCEPINFO*, UINT*) {
     if (Id == ax::DISPID_EvGetProtoIntfVer) {
         ++VersionCalls;
         if (!AnswerVersion) return DISP_E_MEMBERNOTFOUND;

@@ -70,8 +70,8 @@ class TEventSink final : public IDispatch {
 public:
     std::vector<TAxEvent> Events;
     std::function<void(const TAxEvent&)> OnEvent;
-    LONG VersionAnswer = 4711;  // answered to GetProtoIntfVer (201)
-    bool AnswerVersion = true;  // false: 201 is not handled (DISP_E_MEMBERNOTFOUND)
+    LONG VersionAnswer = 4711;    // answered to GetProtoIntfVer (201)
+    bool AnswerVersion = true;    // false: 201 is not handled (DISP_E_MEMBERNOTFOUND)
     bool AnswerEventsIid = true;  // false: the query for the event interface fails
     int VersionCalls = 0;
     LONG Refs = 1;  // the test's own reference

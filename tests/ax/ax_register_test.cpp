@@ -151,9 +151,9 @@ TEST(AxRegister, CreatedByProgIdAndByClsid) {
     ASSERT_EQ(CLSIDFromProgID(L"KavroAX.KavroProto", &clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, ax::CLSID_KavroProto));
     IDispatch* byProgId = nullptr;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&byProgId)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&byProgId)),
+        S_OK);
     ax::IKavroProto* proto = nullptr;
     ASSERT_EQ(byProgId->QueryInterface(ax::IID_IKavroProto, reinterpret_cast<void**>(&proto)), S_OK);
     EXPECT_EQ(proto->GetProtoIntfVer(), 1003u);

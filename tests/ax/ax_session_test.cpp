@@ -128,10 +128,10 @@ TEST(AxSession, LoginThroughIDispatch) {
         const int before = s.Peer.Connections();
         TRecordArg login(GUID_TLoginInfo, &s.Records.Login), client(GUID_TClientInfo, &s.Records.Client),
             status(GUID_TStatusInfo, &s.Records.Status);
-        TVar loginArray = ArrayArg({TVar::Str(L"127.0.0.1"), TVar::I4(s.Peer.Port()), TVar::Str(L"alice"),
-                                    TVar::Str(L"secret")});
-        TVar clientArray = ArrayArg({TVar::Str(L"axtest"), TVar::I4(1), TVar::I4(0), TVar::I4(0), TVar::I4(0),
-                                     TVar::I4(1), TVar::I4(1)});
+        TVar loginArray =
+            ArrayArg({TVar::Str(L"127.0.0.1"), TVar::I4(s.Peer.Port()), TVar::Str(L"alice"), TVar::Str(L"secret")});
+        TVar clientArray = ArrayArg(
+            {TVar::Str(L"axtest"), TVar::I4(1), TVar::I4(0), TVar::I4(0), TVar::I4(0), TVar::I4(1), TVar::I4(1)});
         TVar statusArray = ArrayArg({TVar::I4(0)});  // StatusName left out
         if (round == 0) {
             ASSERT_EQ(s.Obj.Call(L"Login", {login.V, client.V, status.V}, &r), S_OK);
@@ -358,9 +358,9 @@ TEST(AxSession, OfflineMessagesCarryTheirDate) {
     const TVar dates[] = {TVar::I4(1), TVar::I4(10 + kBerlinOffset1970), I8(4102444800 + kBerlinOffset1970)};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ExpectFields(s.Obj.Sink.Events[1 + i], {TVar::Str(L"bob"), TVar::I4(0), TVar::I4(0), TVar::Str(L"stored"),
-                                                Bool(false), Bool(true), dates[i], Bool(false), TVar::I4(0),
-                                                TVar::I4(0)});
+        ExpectFields(s.Obj.Sink.Events[1 + i],
+                     {TVar::Str(L"bob"), TVar::I4(0), TVar::I4(0), TVar::Str(L"stored"), Bool(false), Bool(true),
+                      dates[i], Bool(false), TVar::I4(0), TVar::I4(0)});
     }
 }
 

@@ -168,8 +168,7 @@ private:
         fd_ = fd;
         if (ReadPacket(fd) && send(fd, helloReply_.data(), helloReply_.size(), MSG_NOSIGNAL) > 0 && ReadPacket(fd) &&
             send(fd, loginReply_.data(), loginReply_.size(), MSG_NOSIGNAL) > 0) {
-            while (ReadPacket(fd)) {
-            }
+            while (ReadPacket(fd)) {}
         }
         // Closed by the destructor: SendBigMessage may still be using it.
     }

@@ -59,10 +59,12 @@ BENCHMARK(BM_CutStreamIn64KiBReads)->Unit(benchmark::kMillisecond);
 void FeedEngine(const std::string& stream, size_t read) {
     // Connected in memory (the hello written), not logged in: the packets
     // go through the buffer, the cut and the dispatch.
-    kavro::TKavroClient engine(std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
+    kavro::TKavroClient engine(
+        std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
     engine.SetLoginServer(u"bench.test");
     engine.Login();
-    for (size_t at = 0; at < stream.size(); at += read) engine.TransportReceived(std::string_view(stream).substr(at, read));
+    for (size_t at = 0; at < stream.size(); at += read)
+        engine.TransportReceived(std::string_view(stream).substr(at, read));
 }
 
 void BM_EngineReceive64KiBReads(benchmark::State& state) {

@@ -92,7 +92,8 @@ BENCHMARK(BM_ParseHeaderStream);
 const std::u16string& Text(int64_t Which) {
     static const std::u16string ascii =
         u"The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs, 0123456789!";
-    static const std::u16string mixed = u"Grüße aus Köln! Привет, как дела? 你好，世界。 🙂👍 Bis später, ça va?";
+    static const std::u16string mixed =
+        u"Grüße aus Köln! Привет, как дела? 你好，世界。 🙂👍 Bis später, ça va?";
     return Which == 0 ? ascii : mixed;
 }
 

@@ -19,7 +19,8 @@ std::string Stream(size_t n) { return kavro::bench::ImStream(n); }
 
 extern "C" __attribute__((noinline)) void FeedEngineOnce(kavro::TKavroClient& engine, const std::string& stream,
                                                          size_t read) {
-    for (size_t at = 0; at < stream.size(); at += read) engine.TransportReceived(std::string_view(stream).substr(at, read));
+    for (size_t at = 0; at < stream.size(); at += read)
+        engine.TransportReceived(std::string_view(stream).substr(at, read));
 }
 
 int main(int argc, char** argv) {
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     if (read == 0) read = stream.size() ? stream.size() : 1;
     // Connected in memory (the hello written), not logged in: the packets
     // go through the buffer, the cut and the dispatch.
-    kavro::TKavroClient engine(std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
+    kavro::TKavroClient engine(
+        std::make_unique<kavro::test::TMemoryTransport>(std::make_shared<kavro::test::TMemoryLink>()));
     engine.SetLoginServer(u"bench.test");
     engine.Login();
     FeedEngineOnce(engine, stream, read);

@@ -59,8 +59,7 @@ TEST(EngineCL, RequestBodies) {
          MakeTLD(1, "bob") + MakeTLD(2, std::string("\0\x01", 2))},
         {"denied", [](TKavroClient& e) { e.SendAuthReply(u"bob", false, 0); }, BEX_CL_AUTH_REPLY,
          MakeTLD(1, "bob") + MakeTLD(2, std::string("\0\x02", 2))},
-        {"denied via transport", [](TKavroClient& e) { e.SendAuthReply(u"bob", false, 0x01020304); },
-         BEX_CL_AUTH_REPLY,
+        {"denied via transport", [](TKavroClient& e) { e.SendAuthReply(u"bob", false, 0x01020304); }, BEX_CL_AUTH_REPLY,
          MakeTLD(1, "bob") + MakeTLD(2, std::string("\0\x02", 2)) + MakeTLD(0x1001, "\x01\x02\x03\x04")},
         {"revoke", [](TKavroClient& e) { e.SendAuthRevoke(u"bob", u"gone", 0); }, BEX_CL_AUTH_REVOKE,
          MakeTLD(1, "bob") + MakeTLD(2, "gone")},
@@ -78,8 +77,10 @@ TEST(EngineCL, ParametersReply) {
     ASSERT_TRUE(f.LogIn());
     std::string full;
     for (uint32_t t = 1; t <= 13; ++t) {
-        if (t == 10) full += MakeTLD(10, "\x05");  // any non-zero octet is true
-        else full += MakeTLD(t, PackDWord(100 + t));
+        if (t == 10)
+            full += MakeTLD(10, "\x05");  // any non-zero octet is true
+        else
+            full += MakeTLD(t, PackDWord(100 + t));
     }
     full += MakeTLD(14, "ignored") + MakeTLD(0x1001, PackDWord(1));
     EXPECT_TRUE(f.Exchange(BEX_CL, BEX_CL_PARAMS_REPLY, full).empty());

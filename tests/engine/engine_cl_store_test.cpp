@@ -18,9 +18,9 @@ namespace {
 
 using enginetest::ExpectRecord;
 using enginetest::LocalDate;
-using enginetest::SameDate;
 using enginetest::RawPacket;
 using enginetest::RunUntil;
+using enginetest::SameDate;
 using enginetest::TEngineFixture;
 
 // One item record of the contact-list binary form.
@@ -43,8 +43,8 @@ const std::string kList = ListOf({
     Item(CL_ITEM_CONTACT, 10, 1,
          Prop(sTLD_0002_ACCOUNT_NAME, "bob") + Prop(sTLD_0003_CONTACT_NAME, "Bob") + Prop(sTLD_0005_AUTH_FLAG, "")),
     Item(CL_ITEM_CONTACT, 11, 1, Prop(sTLD_0002_ACCOUNT_NAME, "carol")),
-    Item(CL_ITEM_TRANSPORT, 20, 0, Prop(sTLD_1002_TP_UUID, std::string(16, '\x11')) +
-                                       Prop(sTLD_1003_TP_ACC_NAME, "bob@elsewhere")),
+    Item(CL_ITEM_TRANSPORT, 20, 0,
+         Prop(sTLD_1002_TP_UUID, std::string(16, '\x11')) + Prop(sTLD_1003_TP_ACC_NAME, "bob@elsewhere")),
     Item(CL_ITEM_CONTACT, 12, 1,
          Prop(sTLD_0002_ACCOUNT_NAME, "bob") + Prop(sTLD_0005_AUTH_FLAG, "") +
              Prop(sTLD_1001_TP_ITEM_ID, PackDWord(20))),
@@ -343,9 +343,12 @@ void RunReentry(const TReentry& c) {
     f.engine->OnBeginUpdateCL = [&](TKavroClient&) { ++begins; };
     const auto once = [&f, &c, &calls] {
         if (++calls > 1) return;
-        if (c.act == Destroy) f.engine.reset();
-        else if (c.act == Logoff) f.engine->Logoff();
-        else f.engine->Login();
+        if (c.act == Destroy)
+            f.engine.reset();
+        else if (c.act == Logoff)
+            f.engine->Logoff();
+        else
+            f.engine->Login();
     };
     std::string packet;
     switch (c.where) {
@@ -367,8 +370,8 @@ void RunReentry(const TReentry& c) {
         }
         case ItemActionOper:
             f.engine->KavroCL.OnItemAction = [&](uint16_t, uint16_t, const TKavroItem*, bool) { once(); };
-            packet = RawPacket(BEX_CL, BEX_CL_ITEM_OPER, 0,
-                               MakeTLD(1, PackWord(CL_OPER_DEL)) + MakeTLD(3, PackDWord(10)));
+            packet =
+                RawPacket(BEX_CL, BEX_CL_ITEM_OPER, 0, MakeTLD(1, PackWord(CL_OPER_DEL)) + MakeTLD(3, PackDWord(10)));
             break;
         case ClearItems:
             f.engine->KavroCL.OnClearItems = [&](TKavroCL&) { once(); };

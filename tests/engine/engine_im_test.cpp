@@ -28,8 +28,8 @@
 namespace kavro {
 namespace {
 
-using test::Hex;
 using enginetest::RunUntil;
+using test::Hex;
 using test::ToHex;
 
 // One whole packet from the server, for bursts sent in one write.
@@ -72,8 +72,8 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
         const char* body;
     };
     const Case cases[] = {
-        {"message, no report, no transport: four TLDs",
-         [](TKavroClient& e) { e.SendIM(u"bob", "hi", 7, 0, false); }, BEX_IM_MSG_OUT,
+        {"message, no report, no transport: four TLDs", [](TKavroClient& e) { e.SendIM(u"bob", "hi", 7, 0, false); },
+         BEX_IM_MSG_OUT,
          "00000001 00000003 626f62"
          "00000002 00000004 00000007"
          "00000003 00000004 00000001"
@@ -87,8 +87,8 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
          "00000004 00000002 00ff"
          "00000005 00000000"
          "00001001 00000004 00000005"},
-        {"empty message text still sends its TLD",
-         [](TKavroClient& e) { e.SendIM(u"bob", "", 1, 0, false); }, BEX_IM_MSG_OUT,
+        {"empty message text still sends its TLD", [](TKavroClient& e) { e.SendIM(u"bob", "", 1, 0, false); },
+         BEX_IM_MSG_OUT,
          "00000001 00000003 626f62 00000002 00000004 00000001 00000003 00000004 00000001 00000004 00000000"},
         {"encrypted: key and text framed, report always, type 1, never a transport",
          [](TKavroClient& e) { e.SendEncryptedIM(u"bob", "\xcc", "\xaa\xbb", 9); }, BEX_IM_MSG_OUT,
@@ -98,8 +98,8 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
          "00000004 0000000b 00000002aabb 00000001cc"
          "00000005 00000000"
          "00000006 00000004 00000001"},
-        {"report without transport", [](TKavroClient& e) { e.SendIM_Report(u"bob", 0x01020304, 0); },
-         BEX_IM_MSG_REPORT, "00000001 00000003 626f62 00000002 00000004 01020304"},
+        {"report without transport", [](TKavroClient& e) { e.SendIM_Report(u"bob", 0x01020304, 0); }, BEX_IM_MSG_REPORT,
+         "00000001 00000003 626f62 00000002 00000004 01020304"},
         {"report with transport", [](TKavroClient& e) { e.SendIM_Report(u"bob", 3, 0x10); }, BEX_IM_MSG_REPORT,
          "00000001 00000003 626f62 00000002 00000004 00000003 00001001 00000004 00000010"},
         {"notification", [](TKavroClient& e) { e.SendNotify(u"bob", 2, 0xFFFFFFFF, 0); }, BEX_IM_NOTIFY,
@@ -110,18 +110,24 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
         {"key request", [](TKavroClient& e) { e.SendPubKeyRequest(u"bob"); }, BEX_IM_KEY_REQ,
          "00000001 00000003 626f62"},
         {"key reply of type 0: no key even if the record holds one",
-         [](TKavroClient& e) { e.SendPubKeyReply(TKavroEncrypt{u"bob", 0, "key"}); }, BEX_IM_KEY_REPLY,
-         "00000001 00000003 626f62 00000002 00000004 00000000"},
+         [](TKavroClient& e) {
+             e.SendPubKeyReply(TKavroEncrypt{u"bob", 0, "key"});
+         },
+         BEX_IM_KEY_REPLY, "00000001 00000003 626f62 00000002 00000004 00000000"},
         {"key reply with a key",
-         [](TKavroClient& e) { e.SendPubKeyReply(TKavroEncrypt{u"bob", 2, std::string("\0k", 2)}); },
+         [](TKavroClient& e) {
+             e.SendPubKeyReply(TKavroEncrypt{u"bob", 2, std::string("\0k", 2)});
+         },
          BEX_IM_KEY_REPLY, "00000001 00000003 626f62 00000002 00000004 00000002 00000003 00000002 006b"},
         {"several recipients: one sTLD each, in list order",
-         [](TKavroClient& e) { e.SendMultiIM({u"bob", u"eve"}, "hi"); }, BEX_IM_MULTI_MSG,
+         [](TKavroClient& e) {
+             e.SendMultiIM({u"bob", u"eve"}, "hi");
+         },
+         BEX_IM_MULTI_MSG,
          "00000001 0000000e 0001 0003 626f62 0001 0003 657665"
          "00000002 00000002 6869"},
-        {"no recipients: the list TLD is still there, empty",
-         [](TKavroClient& e) { e.SendMultiIM({}, "x"); }, BEX_IM_MULTI_MSG,
-         "00000001 00000000 00000002 00000001 78"},
+        {"no recipients: the list TLD is still there, empty", [](TKavroClient& e) { e.SendMultiIM({}, "x"); },
+         BEX_IM_MULTI_MSG, "00000001 00000000 00000002 00000001 78"},
     };
     Fixture f;
     ASSERT_TRUE(f.LogIn());
@@ -197,9 +203,17 @@ TEST(EngineIMReceive, MessagesAndTheirEdgeCases) {
         {"every field",
          bob + DWordTLD(2, 77) + DWordTLD(3, 1) + hi + MakeTLD(5, "") + MakeTLD(7, "") + MakeTLD(9, "") +
              MakeTLD(10, "\x03") + DWordTLD(0x1001, 4),
-         {.Account = u"bob", .UniqID = 77, .MsgType = 1, .Data = "hi", .AckRequired = true, .OfflineMsg = true,
-          .SystemMsg = true, .SysMsgPos = 3, .TranspID = 4}},
-        {"encryption type 2: data whole, no key", bob + MakeTLD(4, Hex("00000002aabb00000001ccdd")) + DWordTLD(6, 2),
+         {.Account = u"bob",
+          .UniqID = 77,
+          .MsgType = 1,
+          .Data = "hi",
+          .AckRequired = true,
+          .OfflineMsg = true,
+          .SystemMsg = true,
+          .SysMsgPos = 3,
+          .TranspID = 4}},
+        {"encryption type 2: data whole, no key",
+         bob + MakeTLD(4, Hex("00000002aabb00000001ccdd")) + DWordTLD(6, 2),
          {.Account = u"bob", .Data = Hex("00000002aabb00000001ccdd"), .Encrypted = true, .EncrypType = 2}},
         {"encryption type 1: key and text split, the rest dropped",
          bob + MakeTLD(4, Hex("00000002aabb00000001ccdd")) + DWordTLD(6, 1),
@@ -213,17 +227,19 @@ TEST(EngineIMReceive, MessagesAndTheirEdgeCases) {
         {"text length past the end: key, and data after the second length",
          MakeTLD(4, Hex("00000001aa00000005ccdd")) + DWordTLD(6, 1),
          {.Data = Hex("ccdd"), .Encrypted = true, .EncrypType = 1, .EncSesKey = Hex("aa")}},
-        {"type 1 with empty data: nothing to split", MakeTLD(4, "") + DWordTLD(6, 1),
+        {"type 1 with empty data: nothing to split",
+         MakeTLD(4, "") + DWordTLD(6, 1),
          {.Encrypted = true, .EncrypType = 1}},
         {"flag with a length: its octets start the next TLD",
-         Hex("00000005 00000002") + bob, {.Account = u"bob", .AckRequired = true}},
+         Hex("00000005 00000002") + bob,
+         {.Account = u"bob", .AckRequired = true}},
         {"repeated TLDs: the last wins; unknown TLDs skipped",
          bob + MakeTLD(0x77, "junk") + MakeTLD(1, "eve") + DWordTLD(2, 1) + DWordTLD(2, 2),
          {.Account = u"eve", .UniqID = 2}},
         {"body ending inside a TLD: what was read stays",
-         bob + MakeTLD(4, "hello").substr(0, 10), {.Account = u"bob", .Data = "he"}},
-        {"invalid UTF-8 in the account becomes replacement characters", MakeTLD(1, "b\xff"),
-         {.Account = u"b\ufffd"}},
+         bob + MakeTLD(4, "hello").substr(0, 10),
+         {.Account = u"bob", .Data = "he"}},
+        {"invalid UTF-8 in the account becomes replacement characters", MakeTLD(1, "b\xff"), {.Account = u"b\ufffd"}},
     };
     Fixture f;
     ASSERT_TRUE(f.LogIn());
@@ -281,9 +297,8 @@ TEST(EngineIMReceive, ReportsNotificationsAndKeys) {
     Fixture f;
     ASSERT_TRUE(f.LogIn());
     // A report reads only account, identifier and transport.
-    f.Deliver(BEX_IM_MSG_REPORT, MakeTLD(1, "bob") + DWordTLD(2, 42) + DWordTLD(3, 1) + MakeTLD(5, "") +
-                                     DWordTLD(0x1001, 9),
-              f.acks, 1);
+    f.Deliver(BEX_IM_MSG_REPORT,
+              MakeTLD(1, "bob") + DWordTLD(2, 42) + DWordTLD(3, 1) + MakeTLD(5, "") + DWordTLD(0x1001, 9), f.acks, 1);
     ASSERT_EQ(f.acks.size(), 1u);
     EXPECT_EQ(f.acks[0], (TKavroMsg{.Account = u"bob", .UniqID = 42, .TranspID = 9}));
     f.Deliver(BEX_IM_MSG_REPORT, "", f.acks, 2);
@@ -460,9 +475,7 @@ TEST(EngineIMReentry, EveryEventMayDestroyTheEngine) {
         {"OnMsgAck", BEX_IM_MSG_REPORT, bob,
          [](Fixture& f, std::function<void()> kill) { f.engine->OnMsgAck = [kill](const TKavroMsg&) { kill(); }; }},
         {"OnNotifMsg", BEX_IM_NOTIFY, bob,
-         [](Fixture& f, std::function<void()> kill) {
-             f.engine->OnNotifMsg = [kill](const TKavroNotif&) { kill(); };
-         }},
+         [](Fixture& f, std::function<void()> kill) { f.engine->OnNotifMsg = [kill](const TKavroNotif&) { kill(); }; }},
         {"OnPubKeyRequest", BEX_IM_KEY_REQ, bob,
          [](Fixture& f, std::function<void()> kill) {
              f.engine->OnPubKeyRequest = [kill](const TKavroEncrypt&) { kill(); };

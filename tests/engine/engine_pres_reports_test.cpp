@@ -15,9 +15,9 @@ namespace {
 
 using enginetest::ExpectRecord;
 using enginetest::LocalDate;
-using enginetest::SameDate;
 using enginetest::RawPacket;
 using enginetest::RunUntil;
+using enginetest::SameDate;
 using enginetest::TEngineFixture;
 
 // The identifier of additional status picture n, and its 15-octet prefix.
@@ -115,8 +115,8 @@ TEST(EnginePresReports, StatusPictureAndDateRules) {
         {"date beyond 2^32 - 1 seconds", MakeTLD(0x0A, PackQWord(0x100000000ull)), 0, 0, 0},
         {"date before 1970", MakeTLD(0x0A, PackQWord(static_cast<uint64_t>(-86400))), 0, 0, LocalDate(-86400, 1)},
         {"last of repeated elements wins", MakeTLD(2, PackDWord(3)) + MakeTLD(2, PackDWord(5)), 5, 0, 0},
-        {"short value in a longer element",
-         MakeTLD(2, std::string("\0\0", 2)) + MakeTLD(0x0A, PackQWord(1700000000)), 0, 0, LocalDate(1700000000, 1)},
+        {"short value in a longer element", MakeTLD(2, std::string("\0\0", 2)) + MakeTLD(0x0A, PackQWord(1700000000)),
+         0, 0, LocalDate(1700000000, 1)},
     };
     for (const Case& c : cases) {
         const std::optional<TQorStatusInfo> s = f.Online(MakeTLD(1, "bob") + c.body);
@@ -193,8 +193,8 @@ TEST(EnginePresReports, MailNotificationsAndMailPages) {
                    MakeTLD(8, "https://mail.example.test/1") + MakeTLD(0x1001, PackDWord(20)));
     f.Exchange(BEX_PRES, BEX_PRES_MAIL_NOTIF, MakeTLD(2, std::string(1, '\0')));
     ASSERT_EQ(f.mails.size(), 2u);
-    const TMailNotif want{12,        true,   u"me@example.test", u"Bob", u"bob@example.test",
-                          u"Subject", u"Text", u"https://mail.example.test/1"};
+    const TMailNotif want{
+        12, true, u"me@example.test", u"Bob", u"bob@example.test", u"Subject", u"Text", u"https://mail.example.test/1"};
     EXPECT_EQ(f.mails[0].first, 20u);
     EXPECT_EQ(f.mails[0].second, want);
     EXPECT_EQ(f.mails[1].first, 0u);
@@ -236,8 +236,7 @@ TEST(EnginePresReports, LimitsAndIgnoredSubtypes) {
     EXPECT_EQ(f.engine->KavroInfo.KavroParams.BEX_PRES_PARAMS, (TPresenceParams{1, 2, 30, 4, 5}));
 
     const std::string body = MakeTLD(1, "bob") + MakeTLD(0x1001, PackDWord(0)) + MakeTLD(2, PackDWord(1));
-    for (uint16_t sub : {0, 1, 3, 4, 5, 8, 11, 13, 0xFFFF})
-        EXPECT_TRUE(f.Exchange(BEX_PRES, sub, body).empty()) << sub;
+    for (uint16_t sub : {0, 1, 3, 4, 5, 8, 11, 13, 0xFFFF}) EXPECT_TRUE(f.Exchange(BEX_PRES, sub, body).empty()) << sub;
     EXPECT_TRUE(f.statuses.empty());
     EXPECT_TRUE(f.own.empty());
     EXPECT_TRUE(f.mails.empty());

@@ -47,15 +47,15 @@ void SetIdentity(TKavroClient& e) {
     e.SetClientFlags(0x0A0B0C0D);
 }
 
-const std::string kBase = Hex(
-    "00000001 00000002 0001"                     // caps
-    "00000002 00000002 0102"                     // client type
-    "00000003 00000004 4B76C3A9"                 // name, UTF-8
-    "00000004 00000008 0001 0002 0003 0004");    // version
-const std::string kDetails = Hex(
-    "00000005 00000002 0407"                     // language
-    "00000006 00000002 4C78"                     // OS (description left out: empty)
-    "00000008 00000004 0A0B0C0D");               // flags
+const std::string kBase =
+    Hex("00000001 00000002 0001"                   // caps
+        "00000002 00000002 0102"                   // client type
+        "00000003 00000004 4B76C3A9"               // name, UTF-8
+        "00000004 00000008 0001 0002 0003 0004");  // version
+const std::string kDetails =
+    Hex("00000005 00000002 0407"        // language
+        "00000006 00000002 4C78"        // OS (description left out: empty)
+        "00000008 00000004 0A0B0C0D");  // flags
 const std::string kEmptyHost = Hex("00000009 00000000");
 
 TEST(EnginePresSend, ClientIdentityByFamilyVersion) {

@@ -14,7 +14,7 @@ namespace {
 std::string SmallList() {
     const std::string group = MakeSTLD(0x0001, "Friends");
     const std::string contact = MakeSTLD(0x0002, "bob") + MakeSTLD(0x0003, "Bob");
-    return PackDWord(2) +                                                                 //
+    return PackDWord(2) +  //
            PackWord(CL_ITEM_GROUP) + PackDWord(10) + PackDWord(0) + PackDWord(static_cast<uint32_t>(group.size())) +
            group +  //
            PackWord(CL_ITEM_CONTACT) + PackDWord(11) + PackDWord(10) +
@@ -83,8 +83,8 @@ TEST(EngineSessionFlow, HostSequenceFromLoginToOfflineDelivery) {
     // two offline requests, authorization messages first.
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_PRES, BEX_PRES_SET_CAPS, &h));
     EXPECT_EQ(h.Data, MakeTLD(1, std::string("\x00\x01", 2)) + MakeTLD(2, PackWord(1)) + MakeTLD(3, "kavro test") +
-                          MakeTLD(4, PackWord(1) + PackWord(0) + PackWord(0) + PackWord(7)) +
-                          MakeTLD(5, PackWord(9)) + MakeTLD(8, PackDWord(0)) + MakeTLD(9, ""));
+                          MakeTLD(4, PackWord(1) + PackWord(0) + PackWord(0) + PackWord(7)) + MakeTLD(5, PackWord(9)) +
+                          MakeTLD(8, PackDWord(0)) + MakeTLD(9, ""));
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_PRES, BEX_PRES_SET_STATUS, &h));
     EXPECT_EQ(h.Data, MakeTLD(1, PackDWord(1)) + MakeTLD(2, "here"));
     ASSERT_TRUE(f.peer.ExpectPacket(BEX_PRES, BEX_PRES_ACTIVATE, &h));
@@ -97,12 +97,13 @@ TEST(EngineSessionFlow, HostSequenceFromLoginToOfflineDelivery) {
     EXPECT_EQ(e.OfflineMsgCount(), 0u);
 
     // The stored authorization messages and their end mark.
-    auto answers = f.Exchange(BEX_CL, BEX_CL_AUTH_REQ,
-                              MakeTLD(1, "carol") + MakeTLD(2, "hi") + MakeTLD(3, "") +
-                                  MakeTLD(4, PackQWord(kStoredAt)));
+    auto answers =
+        f.Exchange(BEX_CL, BEX_CL_AUTH_REQ,
+                   MakeTLD(1, "carol") + MakeTLD(2, "hi") + MakeTLD(3, "") + MakeTLD(4, PackQWord(kStoredAt)));
     EXPECT_TRUE(answers.empty());
-    answers = f.Exchange(BEX_CL, BEX_CL_AUTH_REPLY,
-                         MakeTLD(1, "bob") + MakeTLD(2, PackWord(1)) + MakeTLD(3, "") + MakeTLD(4, PackQWord(kStoredAt)));
+    answers =
+        f.Exchange(BEX_CL, BEX_CL_AUTH_REPLY,
+                   MakeTLD(1, "bob") + MakeTLD(2, PackWord(1)) + MakeTLD(3, "") + MakeTLD(4, PackQWord(kStoredAt)));
     EXPECT_TRUE(answers.empty());
     answers = f.Exchange(BEX_CL, BEX_CL_OFFAUTH_DONE, "");
     ASSERT_EQ(answers.size(), 1u);
@@ -112,8 +113,8 @@ TEST(EngineSessionFlow, HostSequenceFromLoginToOfflineDelivery) {
 
     // The stored message and its end mark.
     answers = f.Exchange(BEX_IM, BEX_IM_MSG_IN,
-                         MakeTLD(1, "bob") + MakeTLD(2, PackDWord(77)) + MakeTLD(3, PackDWord(1)) + MakeTLD(4, "later") +
-                             MakeTLD(7, "") + MakeTLD(8, PackQWord(kStoredAt)));
+                         MakeTLD(1, "bob") + MakeTLD(2, PackDWord(77)) + MakeTLD(3, PackDWord(1)) +
+                             MakeTLD(4, "later") + MakeTLD(7, "") + MakeTLD(8, PackQWord(kStoredAt)));
     EXPECT_TRUE(answers.empty());
     answers = f.Exchange(BEX_IM, BEX_IM_OFFLINE_DONE, "");
     ASSERT_EQ(answers.size(), 1u);

@@ -239,10 +239,14 @@ TEST(EngineBytes, UnansweredRequestsEndWithTheSession) {
         ASSERT_EQ(f.engine->KavroCL.Req_AddGroup(0, u"Work"), CL_REQ_SENT);
         ASSERT_TRUE(f.peer.ExpectPacket(BEX_CL, BEX_CL_ADD_ITEM));
         const std::string h = how;
-        if (h == "peer closes") f.peer.Close();
-        else if (h == "reset") f.peer.Reset();
-        else if (h == "logoff") f.engine->Logoff();
-        else f.engine->Login();
+        if (h == "peer closes")
+            f.peer.Close();
+        else if (h == "reset")
+            f.peer.Reset();
+        else if (h == "logoff")
+            f.engine->Logoff();
+        else
+            f.engine->Login();
         ASSERT_EQ(actions.size(), 1u);
         EXPECT_EQ(actions[0], std::make_pair(CL_RES_NO_ANSWER, BEX_CL_ADD_ITEM));
         EXPECT_TRUE(f.engine->KavroCL.Requests().empty());

@@ -33,7 +33,8 @@ std::vector<TKavroHeader> Cut(const std::string& stream, size_t piece) {
 
 TEST(PacketBuffer, SameDispatchesWhateverTheSplit) {
     std::string stream;
-    for (uint32_t i = 0; i < 50; ++i) stream += Packet(i, 4, 7, std::string(i * 7 % 300, static_cast<char>('a' + i % 26)));
+    for (uint32_t i = 0; i < 50; ++i)
+        stream += Packet(i, 4, 7, std::string(i * 7 % 300, static_cast<char>('a' + i % 26)));
     stream += Packet(99, 1, 6, "");  // an empty body
     const auto whole = Cut(stream, stream.size());
     ASSERT_EQ(whole.size(), 51u);

@@ -44,8 +44,10 @@ std::optional<Pairs<T>> ParseStrict(std::string_view Body) {
     T type, len;
     while (!Body.empty()) {
         if (Body.size() < kHead) return std::nullopt;
-        if constexpr (sizeof(T) == 4) NextTLD(Body, type, len);
-        else NextSTLD(Body, type, len);
+        if constexpr (sizeof(T) == 4)
+            NextTLD(Body, type, len);
+        else
+            NextSTLD(Body, type, len);
         if (len > Body.size()) return std::nullopt;
         out.emplace_back(type, ReadView(Body, len));
     }
@@ -56,8 +58,10 @@ template <class T>
 void CheckRoundTrip(std::string_view Body, const Pairs<T>& Parsed) {
     TBytes rebuilt;
     for (const auto& [type, value] : Parsed) {
-        if constexpr (sizeof(T) == 4) AppendTLD(rebuilt, type, value);
-        else AppendSTLD(rebuilt, type, value);
+        if constexpr (sizeof(T) == 4)
+            AppendTLD(rebuilt, type, value);
+        else
+            AppendSTLD(rebuilt, type, value);
     }
     Require(rebuilt == Body);
     const auto again = ParseStrict<T>(rebuilt);

@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (text.find(char16_t{0xFFFD}) == std::u16string::npos) Require(encoded == bytes);
 
     std::u16string units(Size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>((Data[2 * i] << 8) | Data[2 * i + 1]);
+    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>((Data[2 * i] << 8) | Data[2 * i + 1]);
     const std::string units8 = Utf16ToUtf8(units);
     Require(units8.size() == Utf8Length(units));
     Require(Utf8ToUtf16(units8) == Repaired(units));

@@ -163,26 +163,36 @@ struct TCallCase {
 
 std::vector<TCallCase> CallCases(TW& Text) {
     return {
-        {"SendMsg", [&Text](IKavroProto& p, KavroWideString a) {
+        {"SendMsg",
+         [&Text](IKavroProto& p, KavroWideString a) {
              TSendMsgInfo r{a, 7, Text.Get(), 1, 0};
              return p.SendMsg(&r);
-         }, BEX_IM, BEX_IM_MSG_OUT},
-        {"SendMsgAck", [](IKavroProto& p, KavroWideString a) {
+         },
+         BEX_IM, BEX_IM_MSG_OUT},
+        {"SendMsgAck",
+         [](IKavroProto& p, KavroWideString a) {
              TMsgAck r{a, 7, 0};
              return p.SendMsgAck(&r);
-         }, BEX_IM, BEX_IM_MSG_REPORT},
-        {"SendAuthReq", [&Text](IKavroProto& p, KavroWideString a) {
+         },
+         BEX_IM, BEX_IM_MSG_REPORT},
+        {"SendAuthReq",
+         [&Text](IKavroProto& p, KavroWideString a) {
              TSendAuthReq r{a, Text.Get(), 0};
              return p.SendAuthReq(&r);
-         }, BEX_CL, BEX_CL_AUTH_REQ},
-        {"SendAuthReply", [](IKavroProto& p, KavroWideString a) {
+         },
+         BEX_CL, BEX_CL_AUTH_REQ},
+        {"SendAuthReply",
+         [](IKavroProto& p, KavroWideString a) {
              TSendAuthReply r{a, 1, 0};
              return p.SendAuthReply(&r);
-         }, BEX_CL, BEX_CL_AUTH_REPLY},
-        {"SendAuthRevoke", [&Text](IKavroProto& p, KavroWideString a) {
+         },
+         BEX_CL, BEX_CL_AUTH_REPLY},
+        {"SendAuthRevoke",
+         [&Text](IKavroProto& p, KavroWideString a) {
              TSendAuthRevoke r{a, Text.Get(), 0};
              return p.SendAuthRevoke(&r);
-         }, BEX_CL, BEX_CL_AUTH_REVOKE},
+         },
+         BEX_CL, BEX_CL_AUTH_REVOKE},
     };
 }
 

@@ -121,7 +121,7 @@ TEvent Ev(TEvent::TKind Kind, uint16_t Code = 0) {
 }  // namespace
 
 const char* KindName(TEvent::TKind Kind) {
-    static const char* const names[] = {"ConnectionFailed", "LoginSuccess", "LoginFailed", "ServerBye",  "MsgReceived",
+    static const char* const names[] = {"ConnectionFailed", "LoginSuccess", "LoginFailed", "ServerBye", "MsgReceived",
                                         "MsgAck",           "AuthReq",      "AuthReply",   "AuthRevoke"};
     return names[Kind];
 }

@@ -68,8 +68,17 @@ std::u16string Text(const KavroWChar* S);
 
 // One event as the host saw it; strings and numbers copied.
 struct TEvent {
-    enum TKind { ConnectionFailed, LoginSuccess, LoginFailed, ServerBye, MsgReceived, MsgAck, AuthReq, AuthReply,
-                 AuthRevoke };
+    enum TKind {
+        ConnectionFailed,
+        LoginSuccess,
+        LoginFailed,
+        ServerBye,
+        MsgReceived,
+        MsgAck,
+        AuthReq,
+        AuthReply,
+        AuthRevoke
+    };
     TKind Kind = ConnectionFailed;
     uint16_t Code = 0;  // LoginFailed, ServerBye, and the ReplyCode of AuthReply
     std::u16string Account, Text;

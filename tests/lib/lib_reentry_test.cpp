@@ -16,8 +16,8 @@ namespace {
 std::string TwoMessages() {
     std::string out;
     for (uint32_t id : {1u, 2u})
-        out += test::RawPacket(BEX_IM, BEX_IM_MSG_IN, 0, MakeTLD(1, "bob") + MakeTLD(2, PackDWord(id)) + MakeTLD(4, "hi"),
-                               100 + id);
+        out += test::RawPacket(BEX_IM, BEX_IM_MSG_IN, 0,
+                               MakeTLD(1, "bob") + MakeTLD(2, PackDWord(id)) + MakeTLD(4, "hi"), 100 + id);
     return out;
 }
 

@@ -61,8 +61,8 @@ bool PeerStartLogin(TKavroPeer& Peer, int Before) {
 bool PeerFinishLogin(TKavroPeer& Peer, const TLoginScript& Script, std::initializer_list<const char*> Contacts) {
     // Families COM, CL, PRES, IM; the presence family in a version that
     // knows the own-presence request.
-    const std::string families = PackWord(1) + PackWord(9) + PackWord(2) + PackWord(21) + PackWord(3) +
-                                 PackWord(12) + PackWord(4) + PackWord(12);
+    const std::string families = PackWord(1) + PackWord(9) + PackWord(2) + PackWord(21) + PackWord(3) + PackWord(12) +
+                                 PackWord(4) + PackWord(12);
     const std::string versions = PackWord(3) + PackWord(0) + PackWord(1) + PackWord(3);
     Peer.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(2, families) + MakeTLD(8, versions));
     if (!Peer.ExpectPacket(BEX_CL, BEX_PARAMS_REQ) || !Peer.ExpectPacket(BEX_PRES, BEX_PARAMS_REQ) ||
@@ -70,8 +70,7 @@ bool PeerFinishLogin(TKavroPeer& Peer, const TLoginScript& Script, std::initiali
         !Peer.ExpectPacket(BEX_CL, BEX_CL_LIST_REQ))
         return false;
     if (Script.OffAuthCount) Peer.Send(BEX_CL, BEX_PARAMS_REPLY, 0, MakeTLD(9, PackDWord(Script.OffAuthCount)));
-    if (Script.OfflineMsgCount)
-        Peer.Send(BEX_IM, BEX_PARAMS_REPLY, 0, MakeTLD(3, PackDWord(Script.OfflineMsgCount)));
+    if (Script.OfflineMsgCount) Peer.Send(BEX_IM, BEX_PARAMS_REPLY, 0, MakeTLD(3, PackDWord(Script.OfflineMsgCount)));
     Peer.Send(BEX_CL, BEX_CL_LIST_REPLY, 0, MakeTLD(1, ContactList(Contacts)));
     if (!Peer.ExpectPacket(BEX_PRES, BEX_PRES_SET_CAPS) || !Peer.ExpectPacket(BEX_PRES, BEX_PRES_SET_STATUS) ||
         !Peer.ExpectPacket(BEX_PRES, BEX_PRES_ACTIVATE))

@@ -41,12 +41,26 @@ TEST(LibSession, LoginFailedMapping) {
         uint16_t Expected;
     };
     const TCase cases[] = {
-        {1, true, "", 1},  {2, true, "", 2},  {3, true, "", 1},  {4, true, "", 1},   {5, true, "", 3},
-        {6, true, "", 1},  {7, true, "", 4},  {300, true, "", 4},
-        {1, false, "no", 1}, {2, false, "no", 2}, {3, false, "no", 1}, {4, false, "no", 1}, {5, false, "no", 1},
-        {6, false, "no", 4}, {7, false, "no", 4}, {9, false, "", 4},
+        {1, true, "", 1},
+        {2, true, "", 2},
+        {3, true, "", 1},
+        {4, true, "", 1},
+        {5, true, "", 3},
+        {6, true, "", 1},
+        {7, true, "", 4},
+        {300, true, "", 4},
+        {1, false, "no", 1},
+        {2, false, "no", 2},
+        {3, false, "no", 1},
+        {4, false, "no", 1},
+        {5, false, "no", 1},
+        {6, false, "no", 4},
+        {7, false, "no", 4},
+        {9, false, "", 4},
         // A login-stage text of exactly "hello" reads as the hello stage.
-        {5, false, "hello", 3}, {6, false, "hello", 1}, {5, false, "Hello", 1},
+        {5, false, "hello", 3},
+        {6, false, "hello", 1},
+        {5, false, "Hello", 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.ServerCode << (c.HelloStage ? " hello" : " login ")
@@ -59,8 +73,7 @@ TEST(LibSession, LoginFailedMapping) {
         } else {
             s.Peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, "key"));
             ASSERT_TRUE(s.Peer.ExpectPacket(BEX_COM, BEX_COM_LOGIN));
-            s.Peer.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0,
-                        MakeTLD(1, PackWord(c.ServerCode)) + MakeTLD(7, c.LoginText));
+            s.Peer.Send(BEX_COM, BEX_COM_LOGIN_REPLY, 0, MakeTLD(1, PackWord(c.ServerCode)) + MakeTLD(7, c.LoginText));
         }
         RunUntil([&] { return !s.Sink.Events.empty(); });
         EXPECT_TRUE(s.Peer.WaitClientClosed());
@@ -181,8 +194,8 @@ TEST(LibSession, MessageReceivedAndAcknowledged) {
     EXPECT_EQ(Tld(h.Data, 2), PackDWord(42));
 
     // An acknowledgement of ours comes back.
-    s.Peer.Send(BEX_IM, BEX_IM_MSG_REPORT, 0, MakeTLD(1, "bob") + MakeTLD(2, PackDWord(7)) +
-                                                 MakeTLD(0x1001, PackDWord(3)));
+    s.Peer.Send(BEX_IM, BEX_IM_MSG_REPORT, 0,
+                MakeTLD(1, "bob") + MakeTLD(2, PackDWord(7)) + MakeTLD(0x1001, PackDWord(3)));
     RunUntil([&] { return s.Sink.Count(TEvent::MsgAck) > 0; });
     const TEvent a = s.Sink.Last(TEvent::MsgAck);
     EXPECT_EQ(a.Account, u"bob");
@@ -207,8 +220,8 @@ TEST(LibSession, OfflineMessagesCarryTheirDate) {
     TSession s;
     ASSERT_TRUE(s.LogIn({.OfflineMsgCount = 2}));
     const std::pair<uint64_t, int64_t> dates[] = {
-        {10, 10 + kBerlinOffset1970},                 // 1970-01-01 00:00:10 UTC
-        {1700000000, 1700000000 + kBerlinOffset1970}, // 2023-11-14, still winter time
+        {10, 10 + kBerlinOffset1970},                  // 1970-01-01 00:00:10 UTC
+        {1700000000, 1700000000 + kBerlinOffset1970},  // 2023-11-14, still winter time
     };
     for (const auto& [sent, seen] : dates) {
         s.Peer.Send(BEX_IM, BEX_IM_MSG_IN, 0,

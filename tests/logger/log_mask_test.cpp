@@ -25,11 +25,9 @@ struct MaskCase {
 
 TEST(LogMask, MasksPasswordsOnly) {
     const MaskCase cases[] = {
-        {"plain login", BEX_COM, BEX_COM_LOGIN,
-         MakeTLD(1, "alice") + MakeTLD(3, "c2VjcmV0IHBhc3M="),
+        {"plain login", BEX_COM, BEX_COM_LOGIN, MakeTLD(1, "alice") + MakeTLD(3, "c2VjcmV0IHBhc3M="),
          MakeTLD(1, "alice") + MakeTLD(3, "***")},
-        {"digest login keeps its digest", BEX_COM, BEX_COM_LOGIN,
-         MakeTLD(1, "alice") + MakeTLD(2, TBytes(16, '\x5A')),
+        {"digest login keeps its digest", BEX_COM, BEX_COM_LOGIN, MakeTLD(1, "alice") + MakeTLD(2, TBytes(16, '\x5A')),
          MakeTLD(1, "alice") + MakeTLD(2, TBytes(16, '\x5A'))},
         {"registration", BEX_COM, BEX_COM_REG_REQ,
          MakeTLD(1, "newbie") + MakeTLD(2, "hunter2") + MakeTLD(3, "a@b.example") + MakeTLD(4, "key"),
@@ -41,19 +39,17 @@ TEST(LogMask, MasksPasswordsOnly) {
          MakeTLD(1, "alice") + MakeTLD(2, "") + MakeTLD(4, "new"),
          MakeTLD(1, "alice") + MakeTLD(2, "***") + MakeTLD(4, "***")},
         {"transport settings", BEX_TP, BEX_TP_SETTINGS,
-         MakeTLD(1, PackDWord(7)) + MakeTLD(2, TBytes("p\0w", 3)) + MakeTLD(3, "gw.example") + MakeTLD(4, PackDWord(5222)),
+         MakeTLD(1, PackDWord(7)) + MakeTLD(2, TBytes("p\0w", 3)) + MakeTLD(3, "gw.example") +
+             MakeTLD(4, PackDWord(5222)),
          MakeTLD(1, PackDWord(7)) + MakeTLD(2, "***") + MakeTLD(3, "gw.example") + MakeTLD(4, PackDWord(5222))},
         {"message without secrets", BEX_IM, BEX_IM_MSG_OUT,
          MakeTLD(1, "bob") + MakeTLD(2, PackDWord(1)) + MakeTLD(3, "hello"),
          MakeTLD(1, "bob") + MakeTLD(2, PackDWord(1)) + MakeTLD(3, "hello")},
         {"truncated password ends the copy at its head", BEX_COM, BEX_COM_LOGIN,
-         MakeTLD(1, "alice") + Head(3, 20) + "c2Vj",
-         MakeTLD(1, "alice") + Head(3, 20)},
-        {"overlong element without secrets is kept", BEX_COM, BEX_COM_LOGIN,
-         MakeTLD(1, "alice") + Head(1, 50) + "abc",
+         MakeTLD(1, "alice") + Head(3, 20) + "c2Vj", MakeTLD(1, "alice") + Head(3, 20)},
+        {"overlong element without secrets is kept", BEX_COM, BEX_COM_LOGIN, MakeTLD(1, "alice") + Head(1, 50) + "abc",
          MakeTLD(1, "alice") + Head(1, 50) + "abc"},
-        {"partial trailing head is kept", BEX_UD, BEX_UD_SECURE_UPD,
-         MakeTLD(2, "pw") + TBytes("\0\0\0\x02\0", 5),
+        {"partial trailing head is kept", BEX_UD, BEX_UD_SECURE_UPD, MakeTLD(2, "pw") + TBytes("\0\0\0\x02\0", 5),
          MakeTLD(2, "***") + TBytes("\0\0\0\x02\0", 5)},
         {"empty body", BEX_COM, BEX_COM_LOGIN, "", ""},
     };

@@ -71,12 +71,20 @@ TEST_F(LoggerBridge, ForwardsASessionInOrder) {
     EXPECT_THAT(testlog::ReadCalls(),
                 ElementsAre(InfoLine("CreateProtoLogger", "0", "~"),  // empty text is a null string
                             InfoLine("ProtoConnected", "77", ip),
-                            InfoLine("ProtoData", "77", ip) +
-                                "|0|"
-                                "23" "00001a2b" "0001" "0003" "00000000" "00000016"  // header, DataLen 22
-                                "00000001" "00000003" "626f62"                       // TLD 1 "bob"
-                                "00000003" "00000003" "2a2a2a"                       // TLD 3 "***"
-                                "|39|0|~|0x00001A2B|( 0x0001, 0x0003 )|~|~",
+                            InfoLine("ProtoData", "77", ip) + "|0|"
+                                                              "23"
+                                                              "00001a2b"
+                                                              "0001"
+                                                              "0003"
+                                                              "00000000"
+                                                              "00000016"  // header, DataLen 22
+                                                              "00000001"
+                                                              "00000003"
+                                                              "626f62"  // TLD 1 "bob"
+                                                              "00000003"
+                                                              "00000003"
+                                                              "2a2a2a"  // TLD 3 "***"
+                                                              "|39|0|~|0x00001A2B|( 0x0001, 0x0003 )|~|~",
                             InfoLine("ProtoData", "77", ip) +
                                 "|1|2300000005000100060000000000000000|17|0|~|0x00000005|( 0x0001, 0x0006 )|~|~",
                             InfoLine("ProtoDisconnected", "77", ip), InfoLine("DeleteProtoLogger", "77", ip)));
@@ -91,7 +99,7 @@ TEST_F(LoggerBridge, TextReachesThePluginAsCountedUtf16) {
         {u"", "~"},
         {u"a", "a"},
         {u"h\u00E9te:80", "h\\u00E9te:80"},
-        {u"\U0001F600", "\\uD83D\\uDE00"},            // a surrogate pair stays two code units
+        {u"\U0001F600", "\\uD83D\\uDE00"},          // a surrogate pair stays two code units
         {std::u16string(u"a\0b", 3), "a\\u0000b"},  // an embedded NUL is counted, not a terminator
         {std::u16string(300, u'x'), std::string(300, 'x')},
     };

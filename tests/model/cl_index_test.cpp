@@ -26,9 +26,7 @@ TEST(ClItemIndex, FollowsAModelThroughGrowthAndErasure) {
             TKavroItem* item = &items[rng() % items.size()];
             switch (rng() % 4) {
                 case 0:
-                case 1:
-                    EXPECT_EQ(index.Insert(id, item), model.emplace(id, item).second);
-                    break;
+                case 1: EXPECT_EQ(index.Insert(id, item), model.emplace(id, item).second); break;
                 case 2:
                     index.Erase(id);
                     model.erase(id);

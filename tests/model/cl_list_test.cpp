@@ -25,8 +25,8 @@ TBytes FullList() {
                 S(0x1001, Hex("00000007")) + S(0x7777, "xyz")),
         Rec(CL_ITEM_TRANSPORT, 30, 0, S(0x1002, kUuid) + S(0x1003, "bob") + S(0x1004, "Bob's gateway")),
         Rec(CL_ITEM_NOTE, 40, 10,
-            S(0x2001, "Привет") + S(0x2002, "\x02") + S(0x2003, "text\nline") +
-                S(0x2004, Hex("fffffffffffffffb")) + S(0x2005, kMd5)),
+            S(0x2001, "Привет") + S(0x2002, "\x02") + S(0x2003, "text\nline") + S(0x2004, Hex("fffffffffffffffb")) +
+                S(0x2005, kMd5)),
     });
 }
 
@@ -74,13 +74,13 @@ TEST(ClParse, ReadsEveryPropertyAndWritesTheSameBytes) {
 
 TEST(ClParse, WritesKnownPropertiesInFixedOrderThenUnknownOnesAndUpdatesLengths) {
     TKavroCL cl;
-    cl.ParseContactList(List({Rec(CL_ITEM_CONTACT, 1, 0,
-                                  S(0x9000, "u1") + S(0x1001, Hex("00000002")) + S(0x0005) + S(0x0002, "a") +
-                                      S(0x8000) + S(0x0006, "zz"))}));
+    cl.ParseContactList(List({Rec(
+        CL_ITEM_CONTACT, 1, 0,
+        S(0x9000, "u1") + S(0x1001, Hex("00000002")) + S(0x0005) + S(0x0002, "a") + S(0x8000) + S(0x0006, "zz"))}));
     EXPECT_EQ(cl.GetItem(1)->ItemDataLen, 6u + 8 + 4 + 5 + 4 + 6);
-    const TBytes want = List({Rec(CL_ITEM_CONTACT, 1, 0,
-                                  S(0x0002, "a") + S(0x0005) + S(0x0006) + S(0x1001, Hex("00000002")) +
-                                      S(0x9000, "u1") + S(0x8000))});
+    const TBytes want =
+        List({Rec(CL_ITEM_CONTACT, 1, 0,
+                  S(0x0002, "a") + S(0x0005) + S(0x0006) + S(0x1001, Hex("00000002")) + S(0x9000, "u1") + S(0x8000))});
     EXPECT_EQ(test::ToHex(cl.GetContactListBin()), test::ToHex(want));
     EXPECT_EQ(cl.GetItem(1)->ItemDataLen, 5u + 4 + 4 + 8 + 6 + 4);
 }
@@ -118,9 +118,13 @@ TEST(ClParse, PropertyBlocks) {
          [](const TItemData& d) { EXPECT_EQ(test::ToHex(d.User_sTLDs), test::ToHex(S(0x9999, "ab"))); }},
         {"a known text cut short keeps what there is", SRaw(0x0001, 9, "abc"),
          [](const TItemData& d) { EXPECT_EQ(d.sTLD_0001_GROUP_NAME, u"abc"); }},
-        {"ill-formed UTF-8 becomes U+FFFD", S(0x2003, "a\xff" "b"),
+        {"ill-formed UTF-8 becomes U+FFFD",
+         S(0x2003,
+           "a\xff"
+           "b"),
          [](const TItemData& d) { EXPECT_EQ(d.sTLD_2003_NOTE_TEXT, u"a\uFFFDb"); }},
-        {"an empty block replaces the unknown properties only", {},
+        {"an empty block replaces the unknown properties only",
+         {},
          [](const TItemData& d) {
              EXPECT_EQ(d.sTLD_0001_GROUP_NAME, u"kept");
              EXPECT_TRUE(d.bTLD_0006_GEN_FLAG);

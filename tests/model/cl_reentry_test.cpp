@@ -59,8 +59,8 @@ TEST(ClReentry, DeleteHandlerRemovesTheItemFirst) {
             if (Cmd != BEX_CL_DEL_ITEM || srv) return;
             handlers[h](cl);
             // The pointer stays readable until the store's call returns.
-            seenName = std::string(item->ItemData.sTLD_0002_ACCOUNT_NAME.begin(),
-                                   item->ItemData.sTLD_0002_ACCOUNT_NAME.end());
+            seenName =
+                std::string(item->ItemData.sTLD_0002_ACCOUNT_NAME.begin(), item->ItemData.sTLD_0002_ACCOUNT_NAME.end());
         };
         cl.Req_DelItem(2);
         cl.SrvReply(1, 0, 0);
@@ -321,18 +321,10 @@ TEST(ClReentry, HandlersMayDestroyTheStore) {
             case kItemAction:
                 cl->OnItemAction = [destroy](uint16_t, uint16_t, const TKavroItem*, bool) { destroy(); };
                 break;
-            case kClearItems:
-                cl->OnClearItems = [destroy](TKavroCL&) { destroy(); };
-                break;
-            case kAuthMsg:
-                cl->OnAuthMsg = [destroy](const TKavroAuthMsg&) { destroy(); };
-                break;
-            case kBusy:
-                cl->OnBusy = [destroy](TKavroCL&) { destroy(); };
-                break;
-            case kSendBex:
-                cl->OnSendBex = [destroy](uint16_t, uint16_t, const TBytes&, uint32_t) { destroy(); };
-                break;
+            case kClearItems: cl->OnClearItems = [destroy](TKavroCL&) { destroy(); }; break;
+            case kAuthMsg: cl->OnAuthMsg = [destroy](const TKavroAuthMsg&) { destroy(); }; break;
+            case kBusy: cl->OnBusy = [destroy](TKavroCL&) { destroy(); }; break;
+            case kSendBex: cl->OnSendBex = [destroy](uint16_t, uint16_t, const TBytes&, uint32_t) { destroy(); }; break;
         }
         c.call(*cl);
         // The dying store still empties itself, with one more OnClearItems.
@@ -371,19 +363,13 @@ TEST(ClReentry, IndexFollowsRandomEdits) {
     for (int step = 0; step < 3000; ++step) {
         switch (pick(7)) {
             case 0:
-            case 1:
-                cl.SrvOper(CL_OPER_ADD, Item(CL_ITEM_GROUP, pick(8)));
-                break;
-            case 2:
-                cl.SrvOper(CL_OPER_DEL, Item(0, pick(8)));
-                break;
-            case 3:
-                cl.SrvOper(CL_OPER_UPD, Item(CL_ITEM_CONTACT, pick(8)));
-                break;
+            case 1: cl.SrvOper(CL_OPER_ADD, Item(CL_ITEM_GROUP, pick(8))); break;
+            case 2: cl.SrvOper(CL_OPER_DEL, Item(0, pick(8))); break;
+            case 3: cl.SrvOper(CL_OPER_UPD, Item(CL_ITEM_CONTACT, pick(8))); break;
             case 4:
                 cl.Req_DelItem(pick(8));
-                cl.SrvReply(cl.Requests().empty() ? 0 : cl.Requests().back()->RequestID,
-                            static_cast<uint16_t>(pick(2)), 0);
+                cl.SrvReply(cl.Requests().empty() ? 0 : cl.Requests().back()->RequestID, static_cast<uint16_t>(pick(2)),
+                            0);
                 break;
             case 5:
                 cl.SetBusyOper(false);

@@ -60,31 +60,29 @@ TEST_F(ClRequests, Bodies) {
     const Case cases[] = {
         {"add group", [](TKavroCL& c) { c.Req_AddGroup(5, u"Work"); }, BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_GROUP)) + T(2, PackDWord(5)) + T(3, S(0x0001, "Work"))},
-        {"add contact of the Kavro network",
-         [](TKavroCL& c) { c.Req_AddContact(5, 0, u"dave", u"Dave", 2); }, BEX_CL_ADD_ITEM,
+        {"add contact of the Kavro network", [](TKavroCL& c) { c.Req_AddContact(5, 0, u"dave", u"Dave", 2); },
+         BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_CONTACT)) + T(2, PackDWord(5)) +
              T(3, S(0x0002, "dave") + S(0x0003, "Dave") + S(0x0004, "\x02") + S(0x0005))},
-        {"add contact of a transport",
-         [](TKavroCL& c) { c.Req_AddContact(5, 30, u"dave", u"Dave", 2); }, BEX_CL_ADD_ITEM,
+        {"add contact of a transport", [](TKavroCL& c) { c.Req_AddContact(5, 30, u"dave", u"Dave", 2); },
+         BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_CONTACT)) + T(2, PackDWord(5)) +
-             T(3, S(0x0002, "dave") + S(0x0003, "Dave") + S(0x0004, "\x02") + S(0x0005) +
-                      S(0x1001, PackDWord(30)))},
+             T(3, S(0x0002, "dave") + S(0x0003, "Dave") + S(0x0004, "\x02") + S(0x0005) + S(0x1001, PackDWord(30)))},
         {"add transport", [](TKavroCL& c) { c.Req_AddTransport(0, kUuid, u"acc", u"Gate"); }, BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_TRANSPORT)) + T(2, PackDWord(0)) +
              T(3, S(0x1002, kUuid) + S(0x1003, "acc") + S(0x1004, "Gate"))},
-        {"add note without text and picture",
-         [](TKavroCL& c) { c.Req_AddNote(5, 1, u"n", u"", -2, {}); }, BEX_CL_ADD_ITEM,
+        {"add note without text and picture", [](TKavroCL& c) { c.Req_AddNote(5, 1, u"n", u"", -2, {}); },
+         BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_NOTE)) + T(2, PackDWord(5)) +
              T(3, S(0x2001, "n") + S(0x2002, "\x01") + S(0x2004, Hex("fffffffffffffffe")))},
-        {"add note with text and picture",
-         [](TKavroCL& c) { c.Req_AddNote(5, 2, u"n", u"ü", 99, kMd5b); }, BEX_CL_ADD_ITEM,
+        {"add note with text and picture", [](TKavroCL& c) { c.Req_AddNote(5, 2, u"n", u"ü", 99, kMd5b); },
+         BEX_CL_ADD_ITEM,
          T(1, PackWord(CL_ITEM_NOTE)) + T(2, PackDWord(5)) +
-             T(3, S(0x2001, "n") + S(0x2002, "\x02") + S(0x2003, "ü") + S(0x2004, PackQWord(99)) +
-                      S(0x2005, kMd5b))},
+             T(3, S(0x2001, "n") + S(0x2002, "\x02") + S(0x2003, "ü") + S(0x2004, PackQWord(99)) + S(0x2005, kMd5b))},
         {"delete, even an unknown item", [](TKavroCL& c) { c.Req_DelItem(999); }, BEX_CL_DEL_ITEM,
          T(1, PackDWord(999))},
-        {"update group keeps its flag and unknown properties",
-         [](TKavroCL& c) { c.Req_UpdGroup(10, 6, u"New"); }, BEX_CL_UPD_ITEM,
+        {"update group keeps its flag and unknown properties", [](TKavroCL& c) { c.Req_UpdGroup(10, 6, u"New"); },
+         BEX_CL_UPD_ITEM,
          T(1, PackDWord(10)) + T(2, PackDWord(6)) + T(3, S(0x0001, "New") + S(0x0006) + S(0x7001, "g"))},
         {"update contact", [](TKavroCL& c) { c.Req_UpdContact(20, 6, u"alice2", u"A2", 3); }, BEX_CL_UPD_ITEM,
          T(1, PackDWord(20)) + T(2, PackDWord(6)) +
@@ -92,19 +90,18 @@ TEST_F(ClRequests, Bodies) {
                       S(0x1001, PackDWord(30)) + S(0x7002, "c"))},
         {"update contact without flags", [](TKavroCL& c) { c.Req_UpdContact(21, 10, u"carol", u"C", 0); },
          BEX_CL_UPD_ITEM,
-         T(1, PackDWord(21)) + T(2, PackDWord(10)) +
-             T(3, S(0x0002, "carol") + S(0x0003, "C") + S(0x0004, Hex("00")))},
+         T(1, PackDWord(21)) + T(2, PackDWord(10)) + T(3, S(0x0002, "carol") + S(0x0003, "C") + S(0x0004, Hex("00")))},
         {"update transport: stored UUID and account, no general flag",
          [](TKavroCL& c) { c.Req_UpdTransport(30, 6, u"F2"); }, BEX_CL_UPD_ITEM,
          T(1, PackDWord(30)) + T(2, PackDWord(6)) +
              T(3, S(0x1002, kUuid) + S(0x1003, "bob") + S(0x1004, "F2") + S(0x7003, "t"))},
-        {"update note with empty text and no picture",
-         [](TKavroCL& c) { c.Req_UpdNote(40, 6, 3, u"n2", u"", -1, {}); }, BEX_CL_UPD_ITEM,
+        {"update note with empty text and no picture", [](TKavroCL& c) { c.Req_UpdNote(40, 6, 3, u"n2", u"", -1, {}); },
+         BEX_CL_UPD_ITEM,
          T(1, PackDWord(40)) + T(2, PackDWord(6)) +
-             T(3, S(0x2001, "n2") + S(0x2002, "\x03") + S(0x2003) + S(0x2004, Hex("ffffffffffffffff")) +
-                      S(0x0006) + S(0x7004, "n"))},
-        {"update note with a picture",
-         [](TKavroCL& c) { c.Req_UpdNote(40, 6, 3, u"n2", u"t", 1, kMd5b); }, BEX_CL_UPD_ITEM,
+             T(3, S(0x2001, "n2") + S(0x2002, "\x03") + S(0x2003) + S(0x2004, Hex("ffffffffffffffff")) + S(0x0006) +
+                      S(0x7004, "n"))},
+        {"update note with a picture", [](TKavroCL& c) { c.Req_UpdNote(40, 6, 3, u"n2", u"t", 1, kMd5b); },
+         BEX_CL_UPD_ITEM,
          T(1, PackDWord(40)) + T(2, PackDWord(6)) +
              T(3, S(0x2001, "n2") + S(0x2002, "\x03") + S(0x2003, "t") + S(0x2004, PackQWord(1)) + S(0x0006) +
                       S(0x2005, kMd5b) + S(0x7004, "n"))},
@@ -149,7 +146,8 @@ TEST_F(ClRequests, OverlongValuesRefuseTheRequest) {
         {"transport UUID", [&] { return cl.Req_AddTransport(0, overBytes, u"a", u"b"); }},
         {"note text", [&] { return cl.Req_AddNote(0, 1, u"n", over, 0, ""); }},
         {"note picture", [&] { return cl.Req_AddNote(0, 1, u"n", u"t", 0, overBytes); }},
-        {"account (multi-octet UTF-8)", [&] { return cl.Req_AddContact(0, 0, std::u16string(21846, u'\u20AC'), u"", 0); }},
+        {"account (multi-octet UTF-8)",
+         [&] { return cl.Req_AddContact(0, 0, std::u16string(21846, u'\u20AC'), u"", 0); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,9 +240,9 @@ TEST_F(ClRequests, OneRequestAtATime) {
 }
 
 TEST_F(ClRequests, UpdatesOfMissingOrOtherItemsDoNothing) {
-    cl.Req_UpdGroup(20, 0, u"x");           // a contact
+    cl.Req_UpdGroup(20, 0, u"x");            // a contact
     cl.Req_UpdContact(10, 0, u"x", u"", 0);  // a group
-    cl.Req_UpdTransport(40, 0, u"x");       // a note
+    cl.Req_UpdTransport(40, 0, u"x");        // a note
     cl.Req_UpdNote(30, 0, 0, u"x", u"", 0, {});
     cl.Req_UpdContact(999, 0, u"x", u"", 0);
     EXPECT_TRUE(rec.Sent.empty());
@@ -408,8 +406,7 @@ TEST_F(ClRequests, AuthorizationMessages) {
         {"granted clears the flag", AUTH_TYPE_REPLY, AUTH_CODE_GRANTED, u"ALICE", 30, true, false, true},
         {"denied leaves it", AUTH_TYPE_REPLY, AUTH_CODE_DENIED, u"alice", 30, true, true, true},
         {"revocation sets it", AUTH_TYPE_REVOKE, 0, u"alice", 30, false, true, true},
-        {"reply for another network is dropped", AUTH_TYPE_REPLY, AUTH_CODE_GRANTED, u"alice", 0, true, true,
-         false},
+        {"reply for another network is dropped", AUTH_TYPE_REPLY, AUTH_CODE_GRANTED, u"alice", 0, true, true, false},
         {"revocation for a stranger is dropped", AUTH_TYPE_REVOKE, 0, u"mallory", 30, false, false, false},
         {"request from a stranger is raised", AUTH_TYPE_REQUEST, 0, u"mallory", 0, true, true, true},
         {"request from a contact changes nothing", AUTH_TYPE_REQUEST, AUTH_CODE_GRANTED, u"alice", 30, true, true,

@@ -63,7 +63,8 @@ TEST(SocketProxy, EveryKindReachesTheEchoService) {
         p.RunUntil([&] { return p.Data.size() >= 18 || p.Ended(); });
         EXPECT_EQ(p.Connected, 1) << c.name;
         EXPECT_EQ(p.Data, "through the tunnel") << c.name;
-        ASSERT_TRUE(p.Errors.empty()) << c.name << ": " << std::string(p.Errors[0].second.begin(), p.Errors[0].second.end());
+        ASSERT_TRUE(p.Errors.empty()) << c.name << ": "
+                                      << std::string(p.Errors[0].second.begin(), p.Errors[0].second.end());
         s.Disconnect();
     }
 }
@@ -75,17 +76,22 @@ TEST(SocketProxy, RefusalsAreOneClearError) {
         int code;
     };
     const Refusal cases[] = {
-        {{"socks5 wrong password", PROXY_SOCKS5, "MICROSOCKS_AUTH_PORT", "MICROSOCKS_USER", nullptr, nullptr}, false,
+        {{"socks5 wrong password", PROXY_SOCKS5, "MICROSOCKS_AUTH_PORT", "MICROSOCKS_USER", nullptr, nullptr},
+         false,
          net::PROXY_ERR_AUTH_FAILED},
         {{"socks5 target refuses", PROXY_SOCKS5, "MICROSOCKS_PORT", nullptr, nullptr, nullptr}, true, 0},
         {{"socks4 target refuses", PROXY_SOCKS4, "DANTE_PORT", nullptr, nullptr, nullptr}, true, 0},
-        {{"http target refuses", PROXY_HTTP, "TINYPROXY_OPEN_PORT", nullptr, nullptr, nullptr}, true,
+        {{"http target refuses", PROXY_HTTP, "TINYPROXY_OPEN_PORT", nullptr, nullptr, nullptr},
+         true,
          net::PROXY_ERR_HTTP_STATUS},
-        {{"http credentials missing", PROXY_HTTP, "TINYPROXY_PORT", nullptr, nullptr, nullptr}, false,
+        {{"http credentials missing", PROXY_HTTP, "TINYPROXY_PORT", nullptr, nullptr, nullptr},
+         false,
          net::PROXY_ERR_AUTH_REQUIRED},
-        {{"socks5 proxy closes mid-reply", PROXY_SOCKS5, "CUT_SOCKS5_PORT", nullptr, nullptr, nullptr}, false,
+        {{"socks5 proxy closes mid-reply", PROXY_SOCKS5, "CUT_SOCKS5_PORT", nullptr, nullptr, nullptr},
+         false,
          net::PROXY_ERR_CLOSED},
-        {{"http proxy closes mid-reply", PROXY_HTTP, "CUT_HTTP_PORT", nullptr, nullptr, nullptr}, false,
+        {{"http proxy closes mid-reply", PROXY_HTTP, "CUT_HTTP_PORT", nullptr, nullptr, nullptr},
+         false,
          net::PROXY_ERR_CLOSED},
     };
     for (const Refusal& r : cases) {

@@ -62,7 +62,8 @@ TEST(SocketSrv, RecordWithTheConfiguredPortIsChosenWithoutPortChange) {
         EXPECT_EQ(p.Data, "hi");
         EXPECT_EQ(p.PortChanges, 0);
         EXPECT_EQ(s.Port(), PortText(static_cast<uint16_t>(wanted)));
-        EXPECT_EQ(s.Server(), U16(wanted == portA ? PeerValue("dns", "SRV_TARGET_A") : PeerValue("dns", "SRV_TARGET_B")));
+        EXPECT_EQ(s.Server(),
+                  U16(wanted == portA ? PeerValue("dns", "SRV_TARGET_A") : PeerValue("dns", "SRV_TARGET_B")));
         EXPECT_TRUE(s.ListDns.empty());
         s.Disconnect();
     }

@@ -33,7 +33,6 @@ void Exchange(TKavroSocket& s, TSocketProbe& p) {
     p.RunUntil([&] { return p.Data == "cba\n" || p.Ended(); });
 }
 
-
 TEST(SocketTls, TrustedChainAndHostConnectWithoutQuestion) {
     for (const char16_t* server : {u"localhost", u"127.0.0.1"}) {
         TKavroSocket s;

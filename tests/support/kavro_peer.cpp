@@ -132,7 +132,7 @@ struct TKavroPeer::TImpl {
 
     mutable std::mutex M;
     std::vector<std::shared_ptr<TKavroPeerConn>> Conns;  // the last one is current
-    size_t Seen = 0;                                // connections WaitConnected reported
+    size_t Seen = 0;                                     // connections WaitConnected reported
 
     std::shared_ptr<TKavroPeerConn> Current() const {
         std::lock_guard<std::mutex> lock(M);

@@ -84,8 +84,7 @@ public:
     }
     bool SendRaw(std::string_view Bytes, std::source_location Where = std::source_location::current()) {
         if (Link->State() != TMemoryLink::TState::Connected) {
-            if (!Link->ClientClosed())
-                ADD_FAILURE_AT(Where.file_name(), Where.line()) << "no connection to send on";
+            if (!Link->ClientClosed()) ADD_FAILURE_AT(Where.file_name(), Where.line()) << "no connection to send on";
             return false;
         }
         return Link->Deliver(Bytes);

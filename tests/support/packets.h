@@ -11,8 +11,7 @@
 namespace kavro::test {
 
 // A packet record with marker 0x23 and DataLen set to the body's length.
-inline TKavroHeader Packet(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string_view Body,
-                           uint32_t Seq = 0) {
+inline TKavroHeader Packet(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string_view Body, uint32_t Seq = 0) {
     TKavroHeader h;
     h.KavroID = KAVRO_ID;
     h.Seq = Seq;

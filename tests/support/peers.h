@@ -40,8 +40,10 @@ inline std::string PeerValue(const std::string& Name, const std::string& Key) {
         line.clear();
     };
     while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') take();
-        else if (c != '\r') line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            take();
+        else if (c != '\r')
+            line.push_back(static_cast<char>(c));
     }
     take();
     std::fclose(f);
@@ -49,8 +51,6 @@ inline std::string PeerValue(const std::string& Name, const std::string& Key) {
     return value;
 }
 
-inline int PeerPort(const std::string& Name, const std::string& Key) {
-    return std::atoi(PeerValue(Name, Key).c_str());
-}
+inline int PeerPort(const std::string& Name, const std::string& Key) { return std::atoi(PeerValue(Name, Key).c_str()); }
 
 }  // namespace kavro::test

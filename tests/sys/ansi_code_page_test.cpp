@@ -30,13 +30,15 @@ TEST(AnsiOctets, Windows1252) {
         std::string octets;
     };
     const TCase cases[] = {
-        {u"Gr\u00FC\u00DFe", "Gr\xFC\xDF" "e"},            // Latin-1 letters keep their value
+        {u"Gr\u00FC\u00DFe",
+         "Gr\xFC\xDF"
+         "e"},                                                    // Latin-1 letters keep their value
         {u"\u20AC \u201Cq\u201D \u2122", "\x80 \x93q\x94 \x99"},  // the 0x80-0x9F range of the code page
         {u"\u0152\u0153\u0178", "\x8C\x9C\x9F"},
-        {u"\u0081\u008D", "\x81\x8D"},                      // unassigned octets: the C1 control of that value
-        {u"\u0100\u4E2D", "??"},                            // outside the code page
-        {u"a\U0001F600b", "a?b"},                           // a surrogate pair is one character
-        {u"\u0080\u009F", "??"},                            // C1 controls the code page gives letters to
+        {u"\u0081\u008D", "\x81\x8D"},  // unassigned octets: the C1 control of that value
+        {u"\u0100\u4E2D", "??"},        // outside the code page
+        {u"a\U0001F600b", "a?b"},       // a surrogate pair is one character
+        {u"\u0080\u009F", "??"},        // C1 controls the code page gives letters to
     };
     for (const TCase& c : cases) EXPECT_EQ(AnsiOctets(c.text), c.octets);
 }

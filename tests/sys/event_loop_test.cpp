@@ -113,8 +113,10 @@ TEST(EventLoop, WorkPostedFromOtherThreadsKeepsEachThreadsOrder) {
                     seen->ByThread[t].push_back(i);
                     ++seen->Total;
                 };
-                if (poster) EXPECT_TRUE(poster->Post(std::move(task)));
-                else loop.Post(std::move(task));
+                if (poster)
+                    EXPECT_TRUE(poster->Post(std::move(task)));
+                else
+                    loop.Post(std::move(task));
             }
         });
     }
@@ -322,7 +324,8 @@ TEST(EventLoop, HostsOwnLoopDrivesEverything) {
     loop.Post([&] { posted = true; });
     ASSERT_EQ(sock.Connect(listener.Addr()), 0);
 
-    HostLoop(loop, [&] { return posted && timer && connected != -1; }, 5000);
+    HostLoop(
+        loop, [&] { return posted && timer && connected != -1; }, 5000);
     EXPECT_TRUE(posted);
     EXPECT_TRUE(timer);
     EXPECT_EQ(connected, 0);
@@ -357,9 +360,11 @@ TEST(EventLoop, ReadWatchFollowsAPipeToItsEnd) {
     });
     ASSERT_NE(id, 0u);
     ASSERT_EQ(write(fds[1], "abc", 3), 3);
-    EXPECT_TRUE(RunUntil(loop, [&] { return got == "abc"; }, 5000));
+    EXPECT_TRUE(RunUntil(
+        loop, [&] { return got == "abc"; }, 5000));
     close(fds[1]);
-    EXPECT_TRUE(RunUntil(loop, [&] { return ended; }, 5000));
+    EXPECT_TRUE(RunUntil(
+        loop, [&] { return ended; }, 5000));
     loop.RunFor(30);
     EXPECT_EQ(callsAfterEnd, 0);
     close(fds[0]);

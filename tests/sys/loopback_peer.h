@@ -144,8 +144,7 @@ public:
     explicit TLoopbackListener(int RecvBuf = 0) {
         s_ = BoundSocket(SOCK_STREAM, port_);
         if (s_ == kNoSocket) return;
-        if (RecvBuf > 0)
-            setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&RecvBuf), sizeof RecvBuf);
+        if (RecvBuf > 0) setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&RecvBuf), sizeof RecvBuf);
         if (listen(s_, 16) != 0) {
             CloseRaw(s_);
             s_ = kNoSocket;
@@ -221,8 +220,8 @@ public:
             while (!stop_) {
                 sockaddr_storage from{};
                 socklen_t len = sizeof from;
-                const auto n = recvfrom(s_, buf.data(), static_cast<int>(buf.size()), 0,
-                                        reinterpret_cast<sockaddr*>(&from), &len);
+                const auto n =
+                    recvfrom(s_, buf.data(), static_cast<int>(buf.size()), 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (n >= 0) sendto(s_, buf.data(), static_cast<int>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
             }
         });

@@ -170,8 +170,8 @@ TEST(TcpListener, DataAndEndSentBeforeTheAcceptAreRead) {
         });
         sender.Thread.join();
 
-        ASSERT_TRUE(RunUntil(loop, [&] { return !server.Accepted.empty() && server.Accepted[0]->ClosedCount > 0; },
-                             60000));
+        ASSERT_TRUE(RunUntil(
+            loop, [&] { return !server.Accepted.empty() && server.Accepted[0]->ClosedCount > 0; }, 60000));
         const TServed& s = *server.Accepted[0];
         EXPECT_EQ(s.Received.size(), size);
         EXPECT_TRUE(s.Received == payload);
@@ -230,8 +230,10 @@ TEST(TcpListener, DestroyedOrClosedFromOnAccept) {
         server.Listener->OnAccept = [&](std::unique_ptr<TTcpSocket> S) {
             ++accepts;
             kept = std::make_unique<TServed>(std::move(S));
-            if (destroy) server.Listener.reset();
-            else server.Listener->Close();
+            if (destroy)
+                server.Listener.reset();
+            else
+                server.Listener->Close();
         };
         ASSERT_TRUE(RunUntil(loop, [&] { return accepts > 0; }));
         loop.RunFor(50);

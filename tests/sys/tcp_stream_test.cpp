@@ -76,7 +76,8 @@ protected:
             S.Sock->OnConnected = [&connected](int e) { connected = e; };
             if (const int e = S.Sock->Connect(peerListener_->Addr()))
                 return ::testing::AssertionFailure() << "Connect: " << NetErrorText(e);
-            if (!RunUntil(loop, [&] { return connected != -1; })) return ::testing::AssertionFailure() << "no OnConnected";
+            if (!RunUntil(loop, [&] { return connected != -1; }))
+                return ::testing::AssertionFailure() << "no OnConnected";
             if (connected != 0) return ::testing::AssertionFailure() << "OnConnected: " << NetErrorText(connected);
             S.Sock->OnConnected = nullptr;
             S.Peer = peerListener_->Accept();
@@ -87,7 +88,8 @@ protected:
             if (const int e = listener_->Listen(test::Loopback(0)))
                 return ::testing::AssertionFailure() << "Listen: " << NetErrorText(e);
             S.Peer = test::TPeerConn(test::ConnectLoopback(listener_->LocalAddr().Port(), PeerRecvBuf));
-            if (!RunUntil(loop, [&] { return accepted != nullptr; })) return ::testing::AssertionFailure() << "nothing accepted";
+            if (!RunUntil(loop, [&] { return accepted != nullptr; }))
+                return ::testing::AssertionFailure() << "nothing accepted";
             S.Sock = std::move(accepted);
         }
         if (!S.Peer.Valid()) return ::testing::AssertionFailure() << "no peer connection";
@@ -148,7 +150,8 @@ TEST_P(TcpStream, ReadsEverythingThePeerSentBeforeItClosed) {
             s.Peer.SendAll(payload);
             s.Peer.Close();
         });
-        ASSERT_TRUE(RunUntil(loop, [&] { return s.ClosedCount > 0; }, 60000));
+        ASSERT_TRUE(RunUntil(
+            loop, [&] { return s.ClosedCount > 0; }, 60000));
         EXPECT_EQ(s.Received.size(), size);
         EXPECT_TRUE(s.Received == payload);
         EXPECT_TRUE(s.Ended);
@@ -193,7 +196,8 @@ TEST_P(TcpStream, LargeWriteGoesOutThroughShortWritesAndOnWritable) {
     reader.Thread = std::thread([&] { got = s.Peer.RecvToEnd(&ended); });
     pump();
 
-    ASSERT_TRUE(RunUntil(loop, [&] { return offset == data.size() || writeError != 0; }, 60000));
+    ASSERT_TRUE(RunUntil(
+        loop, [&] { return offset == data.size() || writeError != 0; }, 60000));
     EXPECT_EQ(writeError, 0) << NetErrorText(writeError);
     reader.Thread.join();
     EXPECT_GT(shortWrites, 0);
@@ -216,8 +220,10 @@ TEST_P(TcpStream, PeerCloseAndResetAreReported) {
         ASSERT_TRUE(Open(s));
         ASSERT_TRUE(s.Peer.SendAll("x"));
         ASSERT_TRUE(RunUntil(loop, [&] { return s.Received == "x"; }));
-        if (c.reset) s.Peer.Reset();
-        else s.Peer.Close();
+        if (c.reset)
+            s.Peer.Reset();
+        else
+            s.Peer.Close();
         ASSERT_TRUE(RunUntil(loop, [&] { return s.ClosedCount > 0; }));
         EXPECT_EQ(s.Closed, c.error) << NetErrorText(s.Closed);
         EXPECT_TRUE(s.Ended);
@@ -240,8 +246,10 @@ TEST_P(TcpStream, DestroyedOrClosedFromOnReadable) {
         int others = 0;
         s.Sock->OnReadable = [&] {
             ++readable;
-            if (destroy) s.Sock.reset();
-            else s.Sock->Close();
+            if (destroy)
+                s.Sock.reset();
+            else
+                s.Sock->Close();
         };
         s.Sock->OnClosed = [&](int) { ++others; };
         s.Sock->OnWritable = [&] { ++others; };

@@ -98,8 +98,7 @@ public:
             }
             Pump(20);
         }
-        while (Pump(0)) {
-        }
+        while (Pump(0)) {}
         return code_;
     }
 

@@ -120,7 +120,10 @@ TEST(ChatSession, LogsInChatsAndQuits) {
         ASSERT_TRUE(chat.WaitFor("(message #1 to bob delivered)"));
 
         // Escape sequences and direction overrides arrive as visible text.
-        bob.e.SendIM(u"alice", "hi \x1b[2J\x1b]0;owned\x07 alice \xe2\x80\xae" "evil", 9, 0, false);
+        bob.e.SendIM(u"alice",
+                     "hi \x1b[2J\x1b]0;owned\x07 alice \xe2\x80\xae"
+                     "evil",
+                     9, 0, false);
         ASSERT_TRUE(chat.WaitFor("<bob> hi ^[[2J^[]0;owned^G alice <U+202E>evil"));
         EXPECT_EQ(chat.Screen().find('\x1b'), std::string::npos);
         // A line without a command answers the current partner.
@@ -151,10 +154,11 @@ TEST(ChatSession, PipedCommandsRunAfterLogin) {
     TServer s;
     TBob bob(s.srv.Port());
     ASSERT_TRUE(RunUntil([&] { return bob.ready; }));
-    TPtyProcess chat("/bin/sh",
-                     {"-c", "printf '/msg bob first\\n/msg bob second\\n' | \"$0\" chat --password-env CHAT_TEST_PW \"$1\"",
-                      kTool, s.Target("alice")},
-                     {"CHAT_TEST_PW=alice-pw-1"});
+    TPtyProcess chat(
+        "/bin/sh",
+        {"-c", "printf '/msg bob first\\n/msg bob second\\n' | \"$0\" chat --password-env CHAT_TEST_PW \"$1\"", kTool,
+         s.Target("alice")},
+        {"CHAT_TEST_PW=alice-pw-1"});
     EXPECT_EQ(chat.WaitExit(), 0);
     ASSERT_TRUE(RunUntil([&] { return bob.messages.size() == 2; }));
     EXPECT_EQ(bob.messages[0].Data, "first");
@@ -171,7 +175,8 @@ TEST(ChatSession, FailuresAreExplained) {
     } cases[] = {
         {{s.Target("alice")}, "wrong", "Login refused: wrong account name or password"},
         {{"alice@127.0.0.1:1"}, "x", "Nothing accepts connections at the server 127.0.0.1:1 (connection refused)"},
-        {{"--proxy", "socks5://127.0.0.1:1", s.Target("alice")}, "x",
+        {{"--proxy", "socks5://127.0.0.1:1", s.Target("alice")},
+         "x",
          "Nothing accepts connections at the SOCKS5 proxy 127.0.0.1:1"},
     };
     for (const auto& c : cases) {

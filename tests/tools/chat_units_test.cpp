@@ -70,7 +70,9 @@ TEST(ChatOptions, AcceptedCommandLines) {
     struct {
         const char* url;
         uint8_t type;
-    } kinds[] = {{"http://h:1", PROXY_HTTP}, {"socks4://h:1", PROXY_SOCKS4}, {"socks4a://u@h:1", PROXY_SOCKS4A},
+    } kinds[] = {{"http://h:1", PROXY_HTTP},
+                 {"socks4://h:1", PROXY_SOCKS4},
+                 {"socks4a://u@h:1", PROXY_SOCKS4A},
                  {"socks5://h:65535", PROXY_SOCKS5}};
     for (const auto& k : kinds) {
         TProxySetting p;
@@ -96,7 +98,9 @@ TEST(ChatOptions, RefusedCommandLinesSayWhy) {
         {{"alice@::1"}, "IPv6 address in brackets"},
         {{"alice@[::1"}, "missing ']'"},
         {{"al ice@host"}, "blanks or control characters"},
-        {{"al\x1b" "ice@host"}, "blanks or control characters"},
+        {{"al\x1b"
+          "ice@host"},
+         "blanks or control characters"},
         {{"a@h", "b@h"}, "one ACCOUNT@SERVER"},
         {{"--password", "secret", "a@h"}, "never takes a password on the command line"},
         {{"-p", "secret", "a@h"}, "never takes a password on the command line"},
@@ -183,9 +187,9 @@ TEST(ChatCommands, LinesBecomeCommands) {
 // Status values have names for the screen and for typing; the library
 // gives them no meaning, so values without a name stay numbers.
 TEST(ChatText, StatusNames) {
-    const char* const names[] = {"online",        "away",      "not available", "occupied",
-                                 "do not disturb", "free for chat", "invisible", "out to lunch",
-                                 "on the phone",  "at work",   "at home"};
+    const char* const names[] = {"online",         "away",          "not available", "occupied",
+                                 "do not disturb", "free for chat", "invisible",     "out to lunch",
+                                 "on the phone",   "at work",       "at home"};
     for (uint32_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(StatusName(i), names[i]);
         std::string typed = names[i];
@@ -220,23 +224,31 @@ TEST(ChatText, ColourOnlyOnATerminalWithoutNoColor) {
         bool onTerminal;
         bool colour;
     } cases[] = {
-        {nullptr, "xterm", true, true},   {nullptr, "xterm", false, false}, {"1", "xterm", true, false},
-        {"", "xterm", true, true},        {"0", "xterm", true, false},      {nullptr, "dumb", true, false},
+        {nullptr, "xterm", true, true}, {nullptr, "xterm", false, false}, {"1", "xterm", true, false},
+        {"", "xterm", true, true},      {"0", "xterm", true, false},      {nullptr, "dumb", true, false},
         {nullptr, nullptr, true, true},
     };
     for (const auto& c : cases) {
-        if (c.noColour) setenv("NO_COLOR", c.noColour, 1);
-        else unsetenv("NO_COLOR");
-        if (c.term) setenv("TERM", c.term, 1);
-        else unsetenv("TERM");
+        if (c.noColour)
+            setenv("NO_COLOR", c.noColour, 1);
+        else
+            unsetenv("NO_COLOR");
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
         EXPECT_EQ(ColourWanted(c.onTerminal ? slave : pipeFds[1]), c.colour)
             << "NO_COLOR=" << (c.noColour ? c.noColour : "(unset)") << " TERM=" << (c.term ? c.term : "(unset)")
             << (c.onTerminal ? " terminal" : " pipe");
     }
-    if (noColour) setenv("NO_COLOR", noColour->c_str(), 1);
-    else unsetenv("NO_COLOR");
-    if (term) setenv("TERM", term->c_str(), 1);
-    else unsetenv("TERM");
+    if (noColour)
+        setenv("NO_COLOR", noColour->c_str(), 1);
+    else
+        unsetenv("NO_COLOR");
+    if (term)
+        setenv("TERM", term->c_str(), 1);
+    else
+        unsetenv("TERM");
     close(master);
     close(slave);
     close(pipeFds[0]);
@@ -251,13 +263,19 @@ TEST(ChatText, ControlCharactersBecomeVisible) {
         {u"plain text, ümlaut", "plain text, \xc3\xbcmlaut"},
         {u"\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
         {u"a\tb\nc\rd\x7f", "a^Ib^Jc^Md^?"},
-        {u"\x9b" u"2J", "<U+009B>2J"},         // the one-character CSI
-        {u"\x202e" u"gnp.exe", "<U+202E>gnp.exe"},  // right-to-left override
+        {u"\x9b"
+         u"2J",
+         "<U+009B>2J"},  // the one-character CSI
+        {u"\x202e"
+         u"gnp.exe",
+         "<U+202E>gnp.exe"},  // right-to-left override
         {u"\x2066x\x2069", "<U+2066>x<U+2069>"},
-        {u"\xd800", "\xef\xbf\xbd"},         // unpaired surrogate
+        {u"\xd800", "\xef\xbf\xbd"},  // unpaired surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(SafeText(c.in), c.out);
-    EXPECT_EQ(SafeUtf8("\xff" "ok\x1b"), "\xef\xbf\xbdok^[");
+    EXPECT_EQ(SafeUtf8("\xff"
+                       "ok\x1b"),
+              "\xef\xbf\xbdok^[");
 
     EXPECT_EQ(SafeLines("one\r\ntwo\n\x1b"), (std::vector<std::string>{"one", "two", "^["}));
     EXPECT_EQ(SafeLines(""), (std::vector<std::string>{""}));
@@ -281,7 +299,9 @@ protected:
         unlink(path_.c_str());
         rmdir(dir_);
     }
-    static std::string Key(const std::string& Server, char Digit) { return sys::Base64Encode(Server + std::string(40, Digit)); }
+    static std::string Key(const std::string& Server, char Digit) {
+        return sys::Base64Encode(Server + std::string(40, Digit));
+    }
     void Write(const std::string& Text) { std::ofstream(path_, std::ios::binary) << Text; }
 
     char dir_[32] = "/tmp/kavro-trust-XXXXXX";
@@ -375,7 +395,8 @@ TEST(ChatErrors, FailuresReadAsSentences) {
         const char* proxy;
         const char* expected;
     } cases[] = {
-        {1, u"Unknown account", -1, false, "", "wrong account name or password (code 1). The server says: Unknown account"},
+        {1, u"Unknown account", -1, false, "",
+         "wrong account name or password (code 1). The server says: Unknown account"},
         {2, u"hello", -1, false, "", "refused this client's protocol version"},
         {3, u"hello", -1, false, "", "The server is full"},
         {9, u"\x1b[2Jgo away", -1, false, "", "Login refused by the server (code 9). The server says: ^[[2Jgo away"},
@@ -385,7 +406,8 @@ TEST(ChatErrors, FailuresReadAsSentences) {
          "Nothing accepts connections at the server chat.example.test:7023"},
         {0, u"Connection refused (#10061)", sys::NET_ECONNREFUSED, false, "SOCKS5 proxy p:1",
          "Nothing accepts connections at the SOCKS5 proxy p:1"},
-        {0, u"x", net::PROXY_ERR_AUTH_FAILED, false, "HTTP proxy p:1", "The HTTP proxy p:1 refused the user name or password."},
+        {0, u"x", net::PROXY_ERR_AUTH_FAILED, false, "HTTP proxy p:1",
+         "The HTTP proxy p:1 refused the user name or password."},
         {0, u"x", net::PROXY_ERR_CONN_REFUSED, false, "SOCKS5 proxy p:1",
          "reached the server chat.example.test:7023, but the server refused"},
         {0, u"The server's certificate is not trusted; refused", SOCK_ERR_CERT_REFUSED, false, "",

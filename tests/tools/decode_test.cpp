@@ -85,8 +85,8 @@ TEST(SampleCapture, DecodedTextIsStable) {
 TEST(Decode, NestedPropertiesAreNamedFromTheTable) {
     const std::string props = MakeSTLD(sTLD_0002_ACCOUNT_NAME, "bob") + MakeSTLD(sTLD_0005_AUTH_FLAG, "") +
                               MakeSTLD(sTLD_1001_TP_ITEM_ID, PackDWord(20)) + MakeSTLD(0x7777, "kept");
-    const std::string add =
-        Packet(BEX_CL, BEX_CL_ADD_ITEM, MakeTLD(TLD_CL_ADD_ITEM_TYPE, PackWord(2)) + MakeTLD(TLD_CL_ADD_ITEM_PROPS, props));
+    const std::string add = Packet(BEX_CL, BEX_CL_ADD_ITEM,
+                                   MakeTLD(TLD_CL_ADD_ITEM_TYPE, PackWord(2)) + MakeTLD(TLD_CL_ADD_ITEM_PROPS, props));
     const std::string multi = Packet(BEX_IM, BEX_IM_MULTI_MSG,
                                      MakeTLD(TLD_IM_MULTI_MSG_RECIPIENTS, MakeSTLD(sTLD_IM_RECIPIENT, "carol")) +
                                          MakeTLD(TLD_IM_MULTI_MSG_DATA, "hi"));
@@ -137,7 +137,8 @@ TEST(Decode, BothDirectionsAreSeparateStreamsCutAcrossSegments) {
 }
 
 TEST(Decode, OneOctetPerSegmentGivesTheSameOutput) {
-    const std::string capture = Packet(BEX_IM, BEX_IM_MSG_IN, MakeTLD(1, "bob") + MakeTLD(7, "") + MakeTLD(8, PackQWord(1797120000)));
+    const std::string capture =
+        Packet(BEX_IM, BEX_IM_MSG_IN, MakeTLD(1, "bob") + MakeTLD(7, "") + MakeTLD(8, PackQWord(1797120000)));
     std::string perOctet;
     for (char c : capture) perOctet += "S: " + HexText(std::string_view(&c, 1)) + "\n";
     const std::string whole = DecodeCapture(capture, {.FromServer = true, .Raw = true});
@@ -155,10 +156,11 @@ TEST(Decode, PasswordsAreMaskedUnlessAsked) {
 }
 
 TEST(Decode, ValuesOfEveryKind) {
-    const std::string body = MakeTLD(5, "\x02") +                  // registration allowed, bool
-                             MakeTLD(1, PackWord(7) + "xx") +       // error code, word with a longer declared length
-                             MakeTLD(4, "");                        // redirect port declared empty
-    const std::string out = DecodeCapture(Packet(BEX_COM, BEX_COM_HELLO_REPLY, body), {.FromServer = true, .Raw = true});
+    const std::string body = MakeTLD(5, "\x02") +              // registration allowed, bool
+                             MakeTLD(1, PackWord(7) + "xx") +  // error code, word with a longer declared length
+                             MakeTLD(4, "");                   // redirect port declared empty
+    const std::string out =
+        DecodeCapture(Packet(BEX_COM, BEX_COM_HELLO_REPLY, body), {.FromServer = true, .Raw = true});
     EXPECT_TRUE(Contains(out, "registration allowed [bool]: true (2)")) << out;
     EXPECT_TRUE(Contains(out, "error code [word]: (declared length 4, value is 2 octets) 7"));
     EXPECT_TRUE(Contains(out, "redirect port [dword]: (declared length 0, value is 4 octets) 0"));

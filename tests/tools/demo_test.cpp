@@ -17,9 +17,9 @@ TEST(Demo, EveryStepHappens) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
     std::fclose(out);
-    for (const char* line : {"contact list received", "authorization request from alice", "granted",
-                             "sees bob online, status 2", "delivery report from bob", "(stored while offline)",
-                             "demo complete"})
+    for (const char* line :
+         {"contact list received", "authorization request from alice", "granted", "sees bob online, status 2",
+          "delivery report from bob", "(stored while offline)", "demo complete"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }

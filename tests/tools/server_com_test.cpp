@@ -61,11 +61,9 @@ TEST(ServerCom, RegistrationCreatesAnAccountThatCanLogIn) {
         const char* password;
         uint16_t code;
     } cases[] = {
-        {"Dave", "dave-pass", server::kRegOk},   // folded to lower case
-        {"dave", "other", server::kRegTaken},
-        {"-bad", "x", server::kRegBadName},
-        {"has space", "x", server::kRegBadName},
-        {"erin", "", server::kRegBadPassword},
+        {"Dave", "dave-pass", server::kRegOk},  // folded to lower case
+        {"dave", "other", server::kRegTaken},    {"-bad", "x", server::kRegBadName},
+        {"has space", "x", server::kRegBadName}, {"erin", "", server::kRegBadPassword},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.account);

@@ -73,15 +73,17 @@ struct TRawClient {
         uint32_t t, len;
         TBytes key;
         while (NextTLD(body, t, len)) {
-            if (t == 2) key = ReadRaw(body, len);
-            else Skip(body, len);
+            if (t == 2)
+                key = ReadRaw(body, len);
+            else
+                Skip(body, len);
         }
         const TBytes digest = MD5Raw(MakePassHash(U16(Account), U16(Password)) + key);
         Send(Packet(BEX_COM, BEX_COM_LOGIN, 0, MakeTLD(1, Account) + MakeTLD(2, digest)));
         return WaitFor(BEX_COM, BEX_COM_LOGIN_REPLY);
     }
-    static std::string Packet(uint16_t Type, uint16_t Sub, uint32_t ReqID, std::string_view Body,
-                              int64_t DataLen = -1, uint8_t Marker = KAVRO_ID) {
+    static std::string Packet(uint16_t Type, uint16_t Sub, uint32_t ReqID, std::string_view Body, int64_t DataLen = -1,
+                              uint8_t Marker = KAVRO_ID) {
         TKavroHeader h = test::Packet(Type, Sub, ReqID, Body);
         h.KavroID = Marker;
         if (DataLen >= 0) h.DataLen = static_cast<uint32_t>(DataLen);
@@ -136,8 +138,8 @@ TEST(ServerInput, GarbageInEveryFamilyNeverStopsTheServer) {
             if (type == BEX_COM && (sub == BEX_COM_HELLO || sub == BEX_COM_LOGIN || sub == BEX_COM_REG_REQ)) continue;
             const std::string bodies[] = {
                 "",
-                MakeTLD(1, "bob").substr(0, 6),                               // cut inside the head
-                PackDWord(1) + PackDWord(1000) + "bob",                       // length past the end
+                MakeTLD(1, "bob").substr(0, 6),          // cut inside the head
+                PackDWord(1) + PackDWord(1000) + "bob",  // length past the end
                 MakeTLD(1, "bob") + MakeTLD(3, PackDWord(next())) + MakeTLD(2, ""),
                 MakeTLD(1, "") + MakeTLD(2, PackWord(1)) + MakeTLD(0x1001, PackDWord(next() % 3)),
                 MakeTLD(3, MakeSTLD(1, "x") + PackWord(2) + PackWord(900)),  // a property block cut short

@@ -40,8 +40,8 @@ TEST(DateTimeToUnixSec, RoundTripsEverySecondValue) {
         if (v == 0) continue;
         ASSERT_EQ(DateTimeToUnixSec(UnixSecToDateTime(v)), v) << v;
     }
-    for (int64_t v : {int64_t{1}, int64_t{-1}, int64_t{59}, int64_t{1797120000}, int64_t{4294967295},
-                      int64_t{-4294967295}}) {
+    for (int64_t v :
+         {int64_t{1}, int64_t{-1}, int64_t{59}, int64_t{1797120000}, int64_t{4294967295}, int64_t{-4294967295}}) {
         EXPECT_EQ(DateTimeToUnixSec(UnixSecToDateTime(v)), v);
     }
 }

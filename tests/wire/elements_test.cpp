@@ -53,7 +53,8 @@ TEST(Elements, ListsAreSortedWithoutDuplicatesAndWellFormed) {
     EXPECT_GT(rows, 250u);
     EXPECT_EQ(ItemPropertyElements().size(), ITEM_PROPERTY_COUNT);
     // Nested lists are the table's own.
-    EXPECT_EQ(FindElement(BEX_CL, BEX_CL_ADD_ITEM, TLD_CL_ADD_ITEM_PROPS)->Nested.data(), ItemPropertyElements().data());
+    EXPECT_EQ(FindElement(BEX_CL, BEX_CL_ADD_ITEM, TLD_CL_ADD_ITEM_PROPS)->Nested.data(),
+              ItemPropertyElements().data());
     EXPECT_EQ(FindElement(BEX_IM, BEX_IM_MULTI_MSG, TLD_IM_MULTI_MSG_RECIPIENTS)->Nested.data(),
               RecipientElements().data());
     EXPECT_EQ(CatalogEntryElements().size(), 70u);
@@ -156,8 +157,8 @@ TEST(Elements, EngineAndServerNameEveryElementByTheTable) {
     // walked type, or the type argument of a TLD builder.
     const std::string number = R"((0x[0-9A-Fa-f]+|[0-9]+))";
     const std::regex raw(R"(\bcase\s+)" + number + R"(\s*:|\b(type|t)\s*[!=]=\s*)" + number +
-                         R"(\b|\b(MakeTLD|MakeSTLD)\(\s*)" + number + R"(\s*,|\b(AppendTLD|AppendSTLD)\(\s*\w+\s*,\s*)" +
-                         number + R"(\s*,)");
+                         R"(\b|\b(MakeTLD|MakeSTLD)\(\s*)" + number +
+                         R"(\s*,|\b(AppendTLD|AppendSTLD)\(\s*\w+\s*,\s*)" + number + R"(\s*,)");
     const std::regex constant(R"(\bs?TLD_[A-Z0-9_]+\b)");
     const std::set<std::string> known = TableConstants();
     std::vector<std::string> rawNumbers, unknown;

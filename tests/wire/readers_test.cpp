@@ -15,10 +15,10 @@ using test::Hex;
 
 struct ReadCase {
     const char* name;
-    std::string body;      // hex
-    uint64_t len;          // Len passed to the reader
-    uint64_t expected;     // value read
-    size_t remaining;      // octets left after the read
+    std::string body;   // hex
+    uint64_t len;       // Len passed to the reader
+    uint64_t expected;  // value read
+    size_t remaining;   // octets left after the read
 };
 
 class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
@@ -41,22 +41,19 @@ TEST_P(ReaderTest, ValueAndRemoval) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllReaders, ReaderTest,
-    ::testing::Values(
-        ReadCase{"byte", "7F 01", 1, 0x7F, 1},
-        ReadCase{"byte_empty", "", 1, 0, 0},
-        ReadCase{"byte_len_zero_removes_nothing", "7F 01", 0, 0x7F, 2},
-        ReadCase{"bool_nonzero_is_true", "02", 1, 1, 0},
-        ReadCase{"bool_zero", "00", 1, 0, 0},
-        ReadCase{"word", "12 34 56", 2, 0x1234, 1},
-        ReadCase{"word_short_gives_zero_removes_rest", "12", 2, 0, 0},
-        ReadCase{"word_len_longer_than_value", "12 34 56 78", 3, 0x1234, 1},
-        ReadCase{"word_len_shorter_than_value", "12 34 56 78", 1, 0x1234, 3},
-        ReadCase{"dword", "DE AD BE EF 00", 4, 0xDEADBEEF, 1},
-        ReadCase{"dword_short", "DE AD BE", 4, 0, 0},
-        ReadCase{"dword_len_beyond_body", "DE AD BE EF", 100, 0xDEADBEEF, 0},
-        ReadCase{"qword_high_half_first", "01 02 03 04 05 06 07 08", 8, 0x0102030405060708ULL, 0},
-        ReadCase{"qword_short", "01 02 03 04 05 06 07", 8, 0, 0},
-        ReadCase{"qword_max", "FF FF FF FF FF FF FF FF", 8, UINT64_MAX, 0}),
+    ::testing::Values(ReadCase{"byte", "7F 01", 1, 0x7F, 1}, ReadCase{"byte_empty", "", 1, 0, 0},
+                      ReadCase{"byte_len_zero_removes_nothing", "7F 01", 0, 0x7F, 2},
+                      ReadCase{"bool_nonzero_is_true", "02", 1, 1, 0}, ReadCase{"bool_zero", "00", 1, 0, 0},
+                      ReadCase{"word", "12 34 56", 2, 0x1234, 1},
+                      ReadCase{"word_short_gives_zero_removes_rest", "12", 2, 0, 0},
+                      ReadCase{"word_len_longer_than_value", "12 34 56 78", 3, 0x1234, 1},
+                      ReadCase{"word_len_shorter_than_value", "12 34 56 78", 1, 0x1234, 3},
+                      ReadCase{"dword", "DE AD BE EF 00", 4, 0xDEADBEEF, 1},
+                      ReadCase{"dword_short", "DE AD BE", 4, 0, 0},
+                      ReadCase{"dword_len_beyond_body", "DE AD BE EF", 100, 0xDEADBEEF, 0},
+                      ReadCase{"qword_high_half_first", "01 02 03 04 05 06 07 08", 8, 0x0102030405060708ULL, 0},
+                      ReadCase{"qword_short", "01 02 03 04 05 06 07", 8, 0, 0},
+                      ReadCase{"qword_max", "FF FF FF FF FF FF FF FF", 8, UINT64_MAX, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Readers, RawAndUtf8TakeAtMostWhatRemains) {
@@ -113,8 +110,9 @@ TEST(TldWalk, SevenOctetBodyEndsAfterOneElement) {
 }
 
 TEST(TldWalk, WordDeclaredWithLengthZeroReadsNextHeadAndRemovesNothing) {
-    const std::string body = Hex("00000001 00000000"       // type 1 (word), length 0
-                                 "00000002 00000002 ABCD");  // type 2 (word), length 2
+    const std::string body =
+        Hex("00000001 00000000"         // type 1 (word), length 0
+            "00000002 00000002 ABCD");  // type 2 (word), length 2
     const auto seen = Walk(body, {1, 2}, {});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].value, 0x0000u);  // first two octets of the next head
@@ -123,10 +121,11 @@ TEST(TldWalk, WordDeclaredWithLengthZeroReadsNextHeadAndRemovesNothing) {
 }
 
 TEST(TldWalk, FlagFollowedByOtherElementsSeesAll) {
-    const std::string body = Hex("00000007 00000000"        // flag 7
-                                 "00000001 00000002 0102"   // word 1
-                                 "00000063 00000003 AABBCC" // unknown 0x63
-                                 "00000002 00000002 0304"); // word 2
+    const std::string body =
+        Hex("00000007 00000000"         // flag 7
+            "00000001 00000002 0102"    // word 1
+            "00000063 00000003 AABBCC"  // unknown 0x63
+            "00000002 00000002 0304");  // word 2
     const auto seen = Walk(body, {1, 2}, {7});
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].type, 7u);
@@ -136,9 +135,10 @@ TEST(TldWalk, FlagFollowedByOtherElementsSeesAll) {
 }
 
 TEST(TldWalk, RepeatedTypeLastWinsAndTruncatedTailEndsWalk) {
-    const std::string body = Hex("00000001 00000002 0001"
-                                 "00000001 00000002 0002"
-                                 "00000005 00000010 AABB");  // declares 16, holds 2
+    const std::string body =
+        Hex("00000001 00000002 0001"
+            "00000001 00000002 0002"
+            "00000005 00000010 AABB");  // declares 16, holds 2
     const auto seen = Walk(body, {1}, {});
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].value, 2u);

@@ -22,10 +22,17 @@ namespace {
 // compiles only while the fields stand in the order the records promise.
 [[maybe_unused]] constexpr TBexVersion kVersion{.BexType = 3, .BexDev = 1, .VerMajor = 1, .VerMinor = 5};
 [[maybe_unused]] const TContactListParams kClParams{.MaxUserSTLDLen = 8, .AutoRemoveAuth = true, .MaxNotesCount = 11};
-[[maybe_unused]] const TFileMsg kFileMsg{.Account = u"bob", .Contact = u"", .ReqID = 3, .FtUniqID = -1, .Code = 2,
-                                         .FilesCount = 1, .FilesSize = 10, .ProxyHost = u"p", .ProxytPort = 9};
-[[maybe_unused]] const TKavroRegReply kRegReply{.ResCode = 4, .RegURL = u"u", .NewAcc = u"a", .DisallLast = u"_",
-                                                .MinAccNameLen = 3};
+[[maybe_unused]] const TFileMsg kFileMsg{.Account = u"bob",
+                                         .Contact = u"",
+                                         .ReqID = 3,
+                                         .FtUniqID = -1,
+                                         .Code = 2,
+                                         .FilesCount = 1,
+                                         .FilesSize = 10,
+                                         .ProxyHost = u"p",
+                                         .ProxytPort = 9};
+[[maybe_unused]] const TKavroRegReply kRegReply{
+    .ResCode = 4, .RegURL = u"u", .NewAcc = u"a", .DisallLast = u"_", .MinAccNameLen = 3};
 [[maybe_unused]] const TKavroItem kItem{.ItemType = CL_ITEM_NOTE, .ItemID = 1, .GroupID = 2, .ItemDataLen = 0};
 
 TEST(Records, StartZeroed) {

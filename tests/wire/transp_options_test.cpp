@@ -10,12 +10,12 @@ namespace {
 using test::Hex;
 
 // SettingsFlags 0x0102, two entries.
-const std::string kBlock = Hex(
-    "0102 0002"
-    "0010"                         // EntryLen 16
-    "  0005 01 0000000A 0003 6E6D65 0002 6869"  // id 5, type 1, flags 10, name "nme", value "hi"
-    "000F"                         // EntryLen 15
-    "  0006 02 FFFFFFFF 0000 0004 C3A4C3B6");   // id 6, type 2, no name, value "äö"
+const std::string kBlock =
+    Hex("0102 0002"
+        "0010"                                      // EntryLen 16
+        "  0005 01 0000000A 0003 6E6D65 0002 6869"  // id 5, type 1, flags 10, name "nme", value "hi"
+        "000F"                                      // EntryLen 15
+        "  0006 02 FFFFFFFF 0000 0004 C3A4C3B6");   // id 6, type 2, no name, value "äö"
 
 TEST(ParseTranspOptions, ReadsEntries) {
     TTranspOptions o;

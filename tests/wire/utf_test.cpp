@@ -17,33 +17,31 @@ struct DecodeCase {
 
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Utf8Decode, Decodes) {
-    EXPECT_EQ(Utf8ToUtf16(Hex(GetParam().utf8)), GetParam().utf16);
-}
+TEST_P(Utf8Decode, Decodes) { EXPECT_EQ(Utf8ToUtf16(Hex(GetParam().utf8)), GetParam().utf16); }
 
 // Ill-formed cases follow the Unicode standard's "maximal subpart" practice
 // (one U+FFFD per maximal ill-formed subsequence).
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Decode,
-    ::testing::Values(
-        DecodeCase{"empty", "", u""},
-        DecodeCase{"ascii_with_nul", "61 00 62", std::u16string(u"a\0b", 3)},
-        DecodeCase{"two_octets", "C3 A4", u"\u00E4"},
-        DecodeCase{"three_octets", "E2 82 AC", u"\u20AC"},
-        DecodeCase{"four_octets_to_surrogate_pair", "F0 9F 98 80", u"\U0001F600"},
-        DecodeCase{"highest_code_point", "F4 8F BF BF", u"\U0010FFFF"},
-        DecodeCase{"stray_continuation", "61 80 62", u"a\uFFFDb"},
-        DecodeCase{"two_stray_continuations", "80 BF", u"\uFFFD\uFFFD"},
-        DecodeCase{"overlong_two_octets", "C0 AF", u"\uFFFD\uFFFD"},
-        DecodeCase{"overlong_three_octets", "E0 80 AF", u"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"encoded_surrogate", "ED A0 80", u"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"above_10FFFF", "F4 90 80 80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"invalid_lead_F5", "F5 80", u"\uFFFD\uFFFD"},
-        DecodeCase{"truncated_three_octet_then_ascii", "E2 82 41", u"\uFFFD" u"A"},
-        DecodeCase{"truncated_four_octet_at_end", "F0 9F 98", u"\uFFFD"},
-        DecodeCase{"lead_followed_by_lead", "C3 C3 A4", u"\uFFFD\u00E4"},
-        DecodeCase{"FF_octet", "FF", u"\uFFFD"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode,
+                         ::testing::Values(DecodeCase{"empty", "", u""},
+                                           DecodeCase{"ascii_with_nul", "61 00 62", std::u16string(u"a\0b", 3)},
+                                           DecodeCase{"two_octets", "C3 A4", u"\u00E4"},
+                                           DecodeCase{"three_octets", "E2 82 AC", u"\u20AC"},
+                                           DecodeCase{"four_octets_to_surrogate_pair", "F0 9F 98 80", u"\U0001F600"},
+                                           DecodeCase{"highest_code_point", "F4 8F BF BF", u"\U0010FFFF"},
+                                           DecodeCase{"stray_continuation", "61 80 62", u"a\uFFFDb"},
+                                           DecodeCase{"two_stray_continuations", "80 BF", u"\uFFFD\uFFFD"},
+                                           DecodeCase{"overlong_two_octets", "C0 AF", u"\uFFFD\uFFFD"},
+                                           DecodeCase{"overlong_three_octets", "E0 80 AF", u"\uFFFD\uFFFD\uFFFD"},
+                                           DecodeCase{"encoded_surrogate", "ED A0 80", u"\uFFFD\uFFFD\uFFFD"},
+                                           DecodeCase{"above_10FFFF", "F4 90 80 80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                           DecodeCase{"invalid_lead_F5", "F5 80", u"\uFFFD\uFFFD"},
+                                           DecodeCase{"truncated_three_octet_then_ascii", "E2 82 41",
+                                                      u"\uFFFD"
+                                                      u"A"},
+                                           DecodeCase{"truncated_four_octet_at_end", "F0 9F 98", u"\uFFFD"},
+                                           DecodeCase{"lead_followed_by_lead", "C3 C3 A4", u"\uFFFD\u00E4"},
+                                           DecodeCase{"FF_octet", "FF", u"\uFFFD"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Utf16Encode, WellFormedAndUnpairedSurrogates) {
     EXPECT_EQ(Utf16ToUtf8(u"a\u00E4\u20AC\U0001F600"), Hex("61 C3A4 E282AC F09F9880"));

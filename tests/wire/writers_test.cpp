@@ -19,8 +19,8 @@ TEST(Writers, BigEndianLayouts) {
 }
 
 TEST(Writers, EveryReaderReadsWhatItsWriterWrote) {
-    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{0x7F}, uint64_t{0x80}, uint64_t{0xFFFF},
-                       uint64_t{0x12345678}, uint64_t{0xFFFFFFFF}, UINT64_MAX}) {
+    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{0x7F}, uint64_t{0x80}, uint64_t{0xFFFF}, uint64_t{0x12345678},
+                       uint64_t{0xFFFFFFFF}, UINT64_MAX}) {
         std::string b = PackWord(static_cast<uint16_t>(v)) + PackDWord(static_cast<uint32_t>(v)) + PackQWord(v);
         std::string_view d = b;
         EXPECT_EQ(ReadWord(d, 2), static_cast<uint16_t>(v));

@@ -17,7 +17,8 @@ namespace {
 std::string Format(const char* fmt, auto... args) {
     char buf[256];
     const int n = std::snprintf(buf, sizeof buf, fmt, args...);
-    return std::string(buf, n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1));
+    return std::string(buf,
+                       n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1));
 }
 
 std::string HexOf(std::string_view bytes, size_t max) {
@@ -219,7 +220,8 @@ std::string DescribeBody(uint16_t BexType, uint16_t BexSub, std::string_view Bod
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         out += indent + Format("0x%04" PRIx32 " ", type);
-        if (len > Body.size()) out += Format("(truncated: declares %" PRIu32 " octets, %zu present) ", len, Body.size());
+        if (len > Body.size())
+            out += Format("(truncated: declares %" PRIu32 " octets, %zu present) ", len, Body.size());
         out += DescribeElement(FindElement(table, type), len, Body, o, indent);
     }
     return out;
@@ -253,8 +255,9 @@ std::string DecodeCapture(std::string_view Input, const DecodeOptions& Options) 
         const char* who = d ? "S->C" : "C->S";
         const uint64_t at = s.StreamPos + s.Offset;
         if (rest.size() < KAVRO_HEADER_LEN) {
-            out += Format("%s truncated header at stream offset %" PRIu64 ": %zu of 17 octets: ", who, at, rest.size()) +
-                   HexOf(rest, Options.MaxRawShown) + "\n";
+            out +=
+                Format("%s truncated header at stream offset %" PRIu64 ": %zu of 17 octets: ", who, at, rest.size()) +
+                HexOf(rest, Options.MaxRawShown) + "\n";
         } else {
             std::string_view h = rest.substr(13);
             const uint32_t dataLen = ReadDWord(h, 4);

@@ -63,11 +63,14 @@ struct TDemoClient {
             while (E.KavroCL.EnumItems(i, 0, item)) {
                 const TItemData& d = item->ItemData;
                 std::string line = "  item " + std::to_string(item->ItemID) + ": ";
-                if (item->ItemType == 1) line += "group \"" + U8(d.sTLD_0001_GROUP_NAME) + "\"";
+                if (item->ItemType == 1)
+                    line += "group \"" + U8(d.sTLD_0001_GROUP_NAME) + "\"";
                 else if (item->ItemType == 2)
                     line += "contact " + U8(d.sTLD_0002_ACCOUNT_NAME) + " (\"" + U8(d.sTLD_0003_CONTACT_NAME) + "\")";
-                else if (item->ItemType == 4) line += "note \"" + U8(d.sTLD_2001_NOTE_NAME) + "\"";
-                else line += "item of type " + std::to_string(item->ItemType);
+                else if (item->ItemType == 4)
+                    line += "note \"" + U8(d.sTLD_2001_NOTE_NAME) + "\"";
+                else
+                    line += "item of type " + std::to_string(item->ItemType);
                 Say(line);
             }
             E.SetCapsAndClient();
@@ -80,11 +83,12 @@ struct TDemoClient {
         };
         c.OnStatusInfo = [this](const TQorStatusInfo& S) {
             statuses.push_back(S);
-            if (S.Status == 0xFFFF) Say("sees " + U8(S.Account) + " offline");
+            if (S.Status == 0xFFFF)
+                Say("sees " + U8(S.Account) + " offline");
             else
                 Say("sees " + U8(S.Account) + " online, status " + std::to_string(S.Status) +
-                    (S.StatusName.empty() ? "" : " \"" + U8(S.StatusName) + "\"") + ", client \"" +
-                    U8(S.ClientName) + "\"");
+                    (S.StatusName.empty() ? "" : " \"" + U8(S.StatusName) + "\"") + ", client \"" + U8(S.ClientName) +
+                    "\"");
         };
         c.OnMsgRcvd = [this](const TKavroMsg& M) {
             msgs.push_back(M);
@@ -100,14 +104,19 @@ struct TDemoClient {
             auths.push_back(A);
             const char* kinds[] = {"?", "authorization request", "authorization reply", "authorization revocation"};
             std::string line = std::string(kinds[A.AuthType <= 3 ? A.AuthType : 0]) + " from " + U8(A.Account);
-            if (A.AuthType == 2) line += A.Code == 1 ? ": granted" : ": denied";
-            else if (!A.Text.empty()) line += ": \"" + U8(A.Text) + "\"";
+            if (A.AuthType == 2)
+                line += A.Code == 1 ? ": granted" : ": denied";
+            else if (!A.Text.empty())
+                line += ": \"" + U8(A.Text) + "\"";
             Say(line);
         };
         c.KavroCL.OnItemAction = [this](uint16_t Rc, uint16_t Cmd, const TKavroItem* Item, bool) {
             lastRc = Rc;
             lastItem = Item ? Item->ItemID : 0;
-            Say(std::string("contact list ") + (Cmd == 7 ? "addition" : Cmd == 9 ? "deletion" : "update") +
+            Say(std::string("contact list ") +
+                (Cmd == 7   ? "addition"
+                 : Cmd == 9 ? "deletion"
+                            : "update") +
                 (Rc == 0 ? " confirmed, item " + std::to_string(lastItem) : " refused, code " + std::to_string(Rc)));
         };
     }

@@ -26,7 +26,9 @@ constexpr const char* kChatSessionCommands =
 
 std::vector<TCommandHelp> BuildCommands() {
     std::vector<TCommandHelp> c;
-    c.push_back({"decode", "[options] [FILE]", "print the packets of a capture (FILE or standard input)",
+    c.push_back({"decode",
+                 "[options] [FILE]",
+                 "print the packets of a capture (FILE or standard input)",
                  {{"--hex", "input is hex text (detected when every octet is printable)"},
                   {"--raw", "input is raw octets"},
                   {"--from client|server", "direction of raw input (default: client)"},
@@ -37,7 +39,9 @@ std::vector<TCommandHelp> BuildCommands() {
                  "Exits 1 when the capture cannot be read (no such file, bad hex text), after printing the "
                  "packets before the error. A truncated last packet is shown as such and is no error."});
     c.push_back({"sample", "", "write the sample capture (hex text) to standard output", {}, ""});
-    c.push_back({"server", "[options]", "run a local reference server (until interrupted)",
+    c.push_back({"server",
+                 "[options]",
+                 "run a local reference server (until interrupted)",
                  {{"--listen ADDR:PORT", "address to listen on, repeatable (default 127.0.0.1:0, a free port)"},
                   {"--accounts FILE", "accounts, one a line: NAME PASSWORD, or NAME md5:HEX (the password hash)"},
                   {"--account NAME --password-env VAR", "an account whose password is in environment variable VAR"},
@@ -49,16 +53,22 @@ std::vector<TCommandHelp> BuildCommands() {
                  "or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or closing the console), says bye to every client "
                  "and exits 0. Passwords are never taken from the command line.\n\n"
                  "Exits 1 when it cannot listen."});
-    c.push_back({"demo", "", "run the server and two clients in-process and show a session", {},
+    c.push_back({"demo",
+                 "",
+                 "run the server and two clients in-process and show a session",
+                 {},
                  "Exits 0 only when every step of the session happened, 1 otherwise."});
 #ifndef _WIN32
-    c.push_back({"chat", "[options] ACCOUNT@SERVER[:PORT]", "log in and chat interactively (type /help inside)",
+    c.push_back({"chat",
+                 "[options] ACCOUNT@SERVER[:PORT]",
+                 "log in and chat interactively (type /help inside)",
                  {{"--tls", "connect with TLS; the certificate is checked"},
                   {"--ca-file FILE", "trust the CA certificates in FILE (PEM) instead of the system's"},
                   {"--trust-file FILE", "remember certificates answered 'always' in FILE"},
                   {"--insecure", "accept any certificate without a check (not recommended)"},
-                  {"--allow-plain-login", "send the password itself when the server asks for it on a connection "
-                                          "without TLS (refused by default)"},
+                  {"--allow-plain-login",
+                   "send the password itself when the server asks for it on a connection "
+                   "without TLS (refused by default)"},
                   {"--proxy URL", "http|socks4|socks4a|socks5://[USER@]HOST:PORT"},
                   {"--proxy-password-env NAME", "the proxy password is in variable NAME (else asked)"},
                   {"--password-file FILE", "the password is the first line of FILE"},
@@ -84,10 +94,14 @@ std::vector<TCommandHelp> BuildCommands() {
 std::string Roff(std::string_view Text) {
     std::string out;
     for (const char ch : Text) {
-        if (ch == '\\') out += "\\e";
-        else if (ch == '-') out += "\\-";
-        else if ((ch == '.' || ch == '\'') && (out.empty() || out.back() == '\n')) out += "\\&" + std::string(1, ch);
-        else out += ch;
+        if (ch == '\\')
+            out += "\\e";
+        else if (ch == '-')
+            out += "\\-";
+        else if ((ch == '.' || ch == '\'') && (out.empty() || out.back() == '\n'))
+            out += "\\&" + std::string(1, ch);
+        else
+            out += ch;
     }
     return out;
 }
@@ -127,8 +141,10 @@ std::string OptionLines(const TCommandHelp& C, size_t Indent) {
     std::string out;
     for (const TOptionHelp& o : C.Options) {
         std::string line = std::string(Indent, ' ') + o.Flags;
-        if (line.size() + 2 > kTextColumn) out += line + "\n" + std::string(kTextColumn, ' ');
-        else out += line + std::string(kTextColumn - line.size(), ' ');
+        if (line.size() + 2 > kTextColumn)
+            out += line + "\n" + std::string(kTextColumn, ' ');
+        else
+            out += line + std::string(kTextColumn - line.size(), ' ');
         out += std::string(o.Text) + "\n";
     }
     return out;
@@ -169,8 +185,10 @@ std::string FormatOverview() {
     std::string out = "usage: kavro COMMAND [options]\n       kavro --version\n\ncommands:\n";
     for (const TCommandHelp& c : Commands()) {
         std::string head = std::string("  ") + c.Name + (*c.Synopsis ? " " : "") + c.Synopsis;
-        if (head.size() + 2 > 28) head += "\n" + std::string(28, ' ');
-        else head += std::string(28 - head.size(), ' ');
+        if (head.size() + 2 > 28)
+            head += "\n" + std::string(28, ' ');
+        else
+            head += std::string(28 - head.size(), ' ');
         out += head + c.Summary + "\n" + OptionLines(c, 6);
     }
     out += "\nexit codes:\n";
@@ -226,7 +244,8 @@ std::string FormatManPage() {
     m += ".SH OPTIONS\n.TP\n.B \\-\\-version\nprint the version and exit.\n.TP\n.BR \\-\\-help \", \" \\-h\n"
          "print the help and exit (after a command: that command's help).\n";
     m += ".SH EXIT STATUS\n";
-    for (const TExitCodeHelp& e : ExitCodes()) m += ".TP\n.B " + std::to_string(e.Code) + "\n" + Roff(e.Meaning) + ".\n";
+    for (const TExitCodeHelp& e : ExitCodes())
+        m += ".TP\n.B " + std::to_string(e.Code) + "\n" + Roff(e.Meaning) + ".\n";
     m += ".SH ENVIRONMENT\n.TP\n.B NO_COLOR\nwhen set to a non\\-empty value, no colour is written, even to a "
          "terminal.\n";
     return m;

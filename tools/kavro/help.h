@@ -18,7 +18,7 @@ struct TCommandHelp {
     const char* Synopsis;  // the arguments after the name: "[options] [FILE]"
     const char* Summary;   // one line
     std::vector<TOptionHelp> Options;
-    const char* Details;   // paragraphs separated by blank lines; may be empty
+    const char* Details;  // paragraphs separated by blank lines; may be empty
 };
 
 struct TExitCodeHelp {

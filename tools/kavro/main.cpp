@@ -63,10 +63,14 @@ int Decode(const std::vector<std::string_view>& args) {
     std::string path;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        if (a == "--hex") options.Hex = true;
-        else if (a == "--raw") options.Raw = true;
-        else if (a == "--show-secrets") options.ShowSecrets = true;
-        else if (a == "--full") options.MaxRawShown = SIZE_MAX;
+        if (a == "--hex")
+            options.Hex = true;
+        else if (a == "--raw")
+            options.Raw = true;
+        else if (a == "--show-secrets")
+            options.ShowSecrets = true;
+        else if (a == "--full")
+            options.MaxRawShown = SIZE_MAX;
         else if (a == "--from") {
             if (i + 1 >= args.size()) return Fail("--from needs client or server");
             const std::string_view d = args[++i];

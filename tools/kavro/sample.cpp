@@ -96,9 +96,9 @@ std::string BuildSampleCapture() {
              {{1, Utf16ToUtf8(account)}, {2, digest}});
     w.Packet(true, "login reply: supported families, maximum packet length, family versions", BEX_COM,
              BEX_COM_LOGIN_REPLY, 0, {{2, families}, {3, PackDWord(KAVRO_DEFAULT_MAX_BEX_LEN)}, {8, versions}});
-    w.Packet(false, "message to bob, delivery report requested", BEX_IM, BEX_IM_MSG_OUT, 0,
-             {{1, "bob"}, {2, PackDWord(1)}, {3, PackDWord(1)}, {4, Utf16ToUtf8(u"Hello Bob! Grüße aus Berlin")},
-              {5, ""}});
+    w.Packet(
+        false, "message to bob, delivery report requested", BEX_IM, BEX_IM_MSG_OUT, 0,
+        {{1, "bob"}, {2, PackDWord(1)}, {3, PackDWord(1)}, {4, Utf16ToUtf8(u"Hello Bob! Grüße aus Berlin")}, {5, ""}});
     w.Packet(true, "bob's client confirms delivery", BEX_IM, BEX_IM_MSG_REPORT, 0, {{1, "bob"}, {2, PackDWord(1)}});
     w.Packet(true, "bob answers", BEX_IM, BEX_IM_MSG_IN, 0,
              {{1, "bob"}, {2, PackDWord(7)}, {3, PackDWord(1)}, {4, "Hi Alice :)"}});

@@ -130,8 +130,7 @@ int RunServerCommand(const std::vector<std::string_view>& Args) {
             return Usage("unknown option " + std::string(a));
         }
     }
-    if (!quiet)
-        options.Log = [](const std::string& Line) { std::fprintf(stderr, "kavro server: %s\n", Line.c_str()); };
+    if (!quiet) options.Log = [](const std::string& Line) { std::fprintf(stderr, "kavro server: %s\n", Line.c_str()); };
 
     server::TKavroServer srv(options);
     std::string error;
@@ -148,7 +147,8 @@ int RunServerCommand(const std::vector<std::string_view>& Args) {
         std::fprintf(stderr, "kavro server: %s\n", error.c_str());
         return 1;
     }
-    for (const sys::TSockAddr& a : srv.LocalAddrs()) std::printf("kavro server listening on %s\n", a.ToString().c_str());
+    for (const sys::TSockAddr& a : srv.LocalAddrs())
+        std::printf("kavro server listening on %s\n", a.ToString().c_str());
     std::printf("%zu account(s)%s\n", srv.Accounts().Count(), options.AllowRegistration ? ", registration open" : "");
     std::fflush(stdout);
 

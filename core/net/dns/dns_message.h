@@ -55,10 +55,10 @@ struct TDnsAnswer {
     // ignored.
     bool Matches = false;
     uint16_t Id = 0;
-    uint8_t RCode = 0;        // response code (0 no error, 3 name does not exist, ...)
-    bool Truncated = false;   // TC set: the server had more than fits in the datagram
+    uint8_t RCode = 0;       // response code (0 no error, 3 name does not exist, ...)
+    bool Truncated = false;  // TC set: the server had more than fits in the datagram
     bool Authoritative = false;
-    uint16_t AnswerCount = 0; // answer records the header declares
+    uint16_t AnswerCount = 0;  // answer records the header declares
     // SRV records (class IN) of the answer section in answer order; records
     // of other types or classes are skipped.
     std::vector<TSrvRecord> Records;

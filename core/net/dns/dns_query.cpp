@@ -48,8 +48,8 @@ bool TDnsQuery::ParseServer(std::string_view Server, sys::TSockAddr& Out) {
         host = host.substr(1, close - 1);
         if (!rest.empty() && (rest.front() != ':' || !ParsePort(rest.substr(1), port))) return false;
         if (host.find(':') == std::string_view::npos) return false;  // brackets hold IPv6 only
-    } else if (const size_t colon = host.find(':'); colon != std::string_view::npos &&
-                                                   host.find(':', colon + 1) == std::string_view::npos) {
+    } else if (const size_t colon = host.find(':');
+               colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
         // One colon: IPv4 address and port. Two or more: a bare IPv6 address.
         if (!ParsePort(host.substr(colon + 1), port)) return false;
         host = host.substr(0, colon);

@@ -87,8 +87,7 @@ bool ReadDigestChallenge(const TAuthChallenge& Challenge, TDigestChallenge& Out)
     }
     if (const std::string* stale = Challenge.Param("stale")) Out.Stale = AsciiLower(*stale) == "true";
     // Everything we echo must fit in a quoted-string on one line.
-    return !HasControl(Out.Realm) && !HasControl(Out.Nonce) && !HasControl(Out.Opaque) &&
-           !HasControl(Out.Algorithm);
+    return !HasControl(Out.Realm) && !HasControl(Out.Nonce) && !HasControl(Out.Opaque) && !HasControl(Out.Algorithm);
 }
 
 std::string BasicCredentials(std::string_view User, std::string_view Pass) {

@@ -17,9 +17,9 @@ struct TDigestChallenge {
     std::string Opaque;     // sent back when HasOpaque
     std::string Algorithm;  // as the proxy wrote it ("MD5", "MD5-sess"); empty when it named none
     bool HasOpaque = false;
-    bool Sess = false;      // MD5-sess: the first hash also covers nonce and cnonce
-    bool QopAuth = false;   // qop "auth" offered (else the RFC 2069 form without qop)
-    bool Stale = false;     // stale=true: the nonce expired, the credentials were fine
+    bool Sess = false;     // MD5-sess: the first hash also covers nonce and cnonce
+    bool QopAuth = false;  // qop "auth" offered (else the RFC 2069 form without qop)
+    bool Stale = false;    // stale=true: the nonce expired, the credentials were fine
 };
 
 // Reads a "digest" challenge. False when we cannot answer it: no nonce, an

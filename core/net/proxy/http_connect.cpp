@@ -23,11 +23,18 @@ std::string MakeAuthority(std::string_view Host, uint16_t Port) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F) return {};
         switch (c) {
-            case '/': case '?': case '#': case '@': case '[': case ']': case ':':
-            case '"': case '\\': case '<': case '>':
-                return {};
-            default:
-                break;
+            case '/':
+            case '?':
+            case '#':
+            case '@':
+            case '[':
+            case ']':
+            case ':':
+            case '"':
+            case '\\':
+            case '<':
+            case '>': return {};
+            default: break;
         }
     }
     return std::string(Host) + port;
@@ -123,12 +130,9 @@ TProxyStep THttpConnectHandshake::Feed(std::string_view Received) {
             step.Tunnel = std::string(Received);
             return step;
         }
-        case TPhase::Failed:
-            return failure_;
-        case TPhase::Idle:
-            return {};  // nothing was asked on this connection
-        default:
-            break;
+        case TPhase::Failed: return failure_;
+        case TPhase::Idle: return {};  // nothing was asked on this connection
+        default: break;
     }
     std::string carry;  // octets after an interim reply or a 407 head, still to handle
     std::string_view in = Received;
@@ -146,8 +150,8 @@ TProxyStep THttpConnectHandshake::Feed(std::string_view Received) {
         const size_t end = FindHeadEnd(head_, scan_);
         if (end == std::string::npos) {
             if (head_.size() >= kMaxHead) {
-                return Failure(PROXY_ERR_TOO_LONG, "HTTP proxy reply head longer than " +
-                                                       std::to_string(kMaxHead) + " octets");
+                return Failure(PROXY_ERR_TOO_LONG,
+                               "HTTP proxy reply head longer than " + std::to_string(kMaxHead) + " octets");
             }
             scan_ = head_.size() >= 2 ? head_.size() - 2 : 0;
             return {};
@@ -185,7 +189,8 @@ TProxyStep THttpConnectHandshake::OnHead(std::string_view Head, std::string_view
     if (reply.Status == 407) return OnAuthRequired(reply, Again);
     if (reply.Status == 401 && sentCredentials_) {
         // Some proxies answer wrong credentials with 401 instead of 407.
-        return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(reply.StatusText, pass_));
+        return Failure(PROXY_ERR_AUTH_FAILED,
+                       "HTTP proxy authentication failed: " + FromProxy(reply.StatusText, pass_));
     }
     return Failure(PROXY_ERR_HTTP_STATUS, "HTTP proxy refused the connection: " + FromProxy(reply.StatusText, pass_));
 }
@@ -217,14 +222,15 @@ TProxyStep THttpConnectHandshake::OnAuthRequired(const THttpReplyHead& Reply, bo
         std::string offered;
         for (const auto& challenge : challenges) offered += (offered.empty() ? "" : ", ") + challenge.Scheme;
         return Failure(PROXY_ERR_NO_METHOD, "HTTP proxy offers no supported authentication scheme (offered: " +
-                                                FromProxy(offered.empty() ? "none" : offered, pass_) +
-                                                ")");
+                                                FromProxy(offered.empty() ? "none" : offered, pass_) + ")");
     }
     if (sentCredentials_) {
         // One authenticated try only, plus one more when a Digest nonce merely expired.
-        const bool staleRetry = scheme == TScheme::Digest && scheme_ == TScheme::Digest && digest.Stale && !staleRetried_;
+        const bool staleRetry =
+            scheme == TScheme::Digest && scheme_ == TScheme::Digest && digest.Stale && !staleRetried_;
         if (!staleRetry) {
-            return Failure(PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: " + FromProxy(Reply.StatusText, pass_));
+            return Failure(PROXY_ERR_AUTH_FAILED,
+                           "HTTP proxy authentication failed: " + FromProxy(Reply.StatusText, pass_));
         }
         staleRetried_ = true;
     }
@@ -279,10 +285,8 @@ TProxyStep THttpConnectHandshake::Closed() {
             step.State = TProxyStep::Done;
             return step;
         }
-        case TPhase::Failed:
-            return failure_;
-        default:
-            break;
+        case TPhase::Failed: return failure_;
+        default: break;
     }
     // A proxy that announced a kept-open connection may still close it
     // after its 407; the credentials then go out on a new connection, once.

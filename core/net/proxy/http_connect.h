@@ -22,9 +22,9 @@ namespace kavro::net {
 class THttpConnectHandshake final : public TProxyHandshake {
 public:
     // Limits on what the proxy may send during the handshake.
-    static constexpr size_t kMaxHead = 16 * 1024;     // one reply head
-    static constexpr uint64_t kMaxBody = 1 << 20;     // a 407 body read and dropped
-    static constexpr int kMaxInterim = 4;             // 1xx replies skipped before the final one
+    static constexpr size_t kMaxHead = 16 * 1024;  // one reply head
+    static constexpr uint64_t kMaxBody = 1 << 20;  // a 407 body read and dropped
+    static constexpr int kMaxInterim = 4;          // 1xx replies skipped before the final one
 
     // Cnonce gives each Digest request its client nonce (NewCnonce unless a
     // test supplies a fixed one).
@@ -63,10 +63,10 @@ private:
 
     TScheme scheme_ = TScheme::None;
     TDigestChallenge digest_;
-    uint32_t nc_ = 0;              // requests sent with the current Digest nonce
-    bool sentCredentials_ = false; // the request in flight carries credentials
-    bool staleRetried_ = false;    // one more try was granted for an expired nonce
-    bool retriedHere_ = false;     // the request in flight is a retry on a kept-open connection
+    uint32_t nc_ = 0;               // requests sent with the current Digest nonce
+    bool sentCredentials_ = false;  // the request in flight carries credentials
+    bool staleRetried_ = false;     // one more try was granted for an expired nonce
+    bool retriedHere_ = false;      // the request in flight is a retry on a kept-open connection
     bool reconnectedAfterClose_ = false;
     TProxyStep failure_;
 };

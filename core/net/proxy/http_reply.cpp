@@ -10,11 +10,22 @@ bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 bool IsTokenChar(char C) {
     if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || IsDigit(C)) return true;
     switch (C) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~': return true;
+        default: return false;
     }
 }
 
@@ -165,8 +176,8 @@ bool ParseChallenges(std::string_view Value, std::vector<TAuthChallenge>& Out) {
             } else {
                 // A token; be lenient about '/' and ':' that some servers
                 // leave unquoted, and swallow token68 padding.
-                while (pos < end && (IsTokenChar(Value[pos]) || Value[pos] == '/' || Value[pos] == ':' ||
-                                     Value[pos] == '=')) {
+                while (pos < end &&
+                       (IsTokenChar(Value[pos]) || Value[pos] == '/' || Value[pos] == ':' || Value[pos] == '=')) {
                     value.push_back(Value[pos++]);
                 }
             }

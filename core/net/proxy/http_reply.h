@@ -12,7 +12,7 @@ namespace kavro::net {
 
 // One parsed reply head.
 struct THttpReplyHead {
-    int Major = 0;           // HTTP version
+    int Major = 0;  // HTTP version
     int Minor = 0;
     int Status = 0;          // 100..999
     std::string StatusText;  // "403 Forbidden" as received: make it printable before showing it
@@ -38,7 +38,7 @@ bool ParseReplyHead(std::string_view Head, THttpReplyHead& Out);
 
 // One authentication challenge: a scheme and its parameters.
 struct TAuthChallenge {
-    std::string Scheme;  // lower-cased ("basic", "digest")
+    std::string Scheme;                                       // lower-cased ("basic", "digest")
     std::vector<std::pair<std::string, std::string>> Params;  // names lower-cased, values unquoted
 
     // The value of parameter LowerName, or nullptr.

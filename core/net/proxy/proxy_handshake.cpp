@@ -31,14 +31,10 @@ std::unique_ptr<TProxyHandshake> TProxyHandshake::Create(TProxyKind Kind, const 
                                                          uint16_t TargetPort, const std::string& User,
                                                          const std::string& Pass) {
     switch (Kind) {
-        case TProxyKind::Http:
-            return std::make_unique<THttpConnectHandshake>(TargetHost, TargetPort, User, Pass);
-        case TProxyKind::Socks4:
-            return std::make_unique<TSocks4Handshake>(false, TargetHost, TargetPort, User);
-        case TProxyKind::Socks4A:
-            return std::make_unique<TSocks4Handshake>(true, TargetHost, TargetPort, User);
-        case TProxyKind::Socks5:
-            return std::make_unique<TSocks5Handshake>(TargetHost, TargetPort, User, Pass);
+        case TProxyKind::Http: return std::make_unique<THttpConnectHandshake>(TargetHost, TargetPort, User, Pass);
+        case TProxyKind::Socks4: return std::make_unique<TSocks4Handshake>(false, TargetHost, TargetPort, User);
+        case TProxyKind::Socks4A: return std::make_unique<TSocks4Handshake>(true, TargetHost, TargetPort, User);
+        case TProxyKind::Socks5: return std::make_unique<TSocks5Handshake>(TargetHost, TargetPort, User, Pass);
     }
     return nullptr;
 }

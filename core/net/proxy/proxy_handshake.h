@@ -69,9 +69,8 @@ public:
     // first); otherwise Start fails. User and Pass may be empty: without
     // them no authentication is offered (SOCKS4 sends User as its user id
     // and has no password). The handshake keeps its own copies.
-    static std::unique_ptr<TProxyHandshake> Create(TProxyKind Kind, const std::string& TargetHost,
-                                                   uint16_t TargetPort, const std::string& User,
-                                                   const std::string& Pass);
+    static std::unique_ptr<TProxyHandshake> Create(TProxyKind Kind, const std::string& TargetHost, uint16_t TargetPort,
+                                                   const std::string& User, const std::string& Pass);
 
     // Called on each fresh TCP connection to the proxy; returns the first
     // octets to send (Continue), or Failed when the settings cannot be sent

@@ -39,8 +39,7 @@ constexpr uint8_t kMethodRefused = 0xFF;
 
 // ---- SOCKS4 / SOCKS4A --------------------------------------------------------
 
-TSocks4Handshake::TSocks4Handshake(bool A4, const std::string& TargetHost, uint16_t TargetPort,
-                                   const std::string& User)
+TSocks4Handshake::TSocks4Handshake(bool A4, const std::string& TargetHost, uint16_t TargetPort, const std::string& User)
     : a4_(A4), host_(TargetHost), port_(TargetPort), user_(User), name_(A4 ? "SOCKS4A" : "SOCKS4") {}
 
 TProxyStep TSocks4Handshake::Failure(int Code, std::string Text) {
@@ -53,7 +52,8 @@ TProxyStep TSocks4Handshake::Start() {
     buf_.clear();
     if (port_ == 0) return Failure(PROXY_ERR_BAD_SETTINGS, "the target port 0 cannot be reached through a proxy");
     if (user_.size() > 255 || user_.find('\0') != std::string::npos) {
-        return Failure(PROXY_ERR_BAD_SETTINGS, "the " + name_ + " user id is longer than 255 octets or holds a zero octet");
+        return Failure(PROXY_ERR_BAD_SETTINGS,
+                       "the " + name_ + " user id is longer than 255 octets or holds a zero octet");
     }
     std::array<uint8_t, 4> ip{};
     const bool numeric = detail::ParseIPv4(host_, ip);
@@ -86,14 +86,10 @@ TProxyStep TSocks4Handshake::Start() {
 
 TProxyStep TSocks4Handshake::Feed(std::string_view Received) {
     switch (phase_) {
-        case TPhase::Done:
-            return DoneWith(Received);
-        case TPhase::Failed:
-            return failure_;
-        case TPhase::Idle:
-            return {};
-        case TPhase::Reply:
-            break;
+        case TPhase::Done: return DoneWith(Received);
+        case TPhase::Failed: return failure_;
+        case TPhase::Idle: return {};
+        case TPhase::Reply: break;
     }
     // The reply: VN (0), CD (status), DSTPORT (2), DSTIP (4). Its version
     // and status are judged as soon as they arrive.
@@ -110,14 +106,11 @@ TProxyStep TSocks4Handshake::Feed(std::string_view Received) {
         if (buf_.size() == 2) {
             const std::string prefix = name_ + " proxy refused the connection: ";
             switch (OctetAt(buf_, 1)) {
-                case 90:
-                    break;  // granted
-                case 91:
-                    return Failure(PROXY_ERR_GENERAL, prefix + "request rejected or failed");
+                case 90: break;  // granted
+                case 91: return Failure(PROXY_ERR_GENERAL, prefix + "request rejected or failed");
                 case 92:
                     return Failure(PROXY_ERR_AUTH_FAILED, prefix + "it cannot reach the identd service of this client");
-                case 93:
-                    return Failure(PROXY_ERR_AUTH_FAILED, prefix + "identd does not confirm the user id");
+                case 93: return Failure(PROXY_ERR_AUTH_FAILED, prefix + "identd does not confirm the user id");
                 default:
                     return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the " + name_ + " proxy (status " +
                                                            std::to_string(OctetAt(buf_, 1)) + ")");
@@ -196,25 +189,16 @@ TProxyStep TSocks5Handshake::Start() {
 TProxyStep TSocks5Handshake::Feed(std::string_view Received) {
     TProxyStep step;
     switch (phase_) {
-        case TPhase::Done:
-            return DoneWith(Received);
-        case TPhase::Failed:
-            return failure_;
-        case TPhase::Idle:
-            return {};
-        case TPhase::Method:
-            step = OnMethod(Received);
-            break;
-        case TPhase::Auth:
-            step = OnAuth(Received);
-            break;
+        case TPhase::Done: return DoneWith(Received);
+        case TPhase::Failed: return failure_;
+        case TPhase::Idle: return {};
+        case TPhase::Method: step = OnMethod(Received); break;
+        case TPhase::Auth: step = OnAuth(Received); break;
         case TPhase::ReplyHead:
             step = OnReplyHead(Received);
             if (phase_ != TPhase::ReplyRest) break;
             [[fallthrough]];
-        case TPhase::ReplyRest:
-            step = OnReplyRest(Received);
-            break;
+        case TPhase::ReplyRest: step = OnReplyRest(Received); break;
     }
     // The proxy cannot answer a request we have not sent yet.
     if (step.State == TProxyStep::Continue && !step.Send.empty() && !Received.empty()) {
@@ -250,12 +234,13 @@ TProxyStep TSocks5Handshake::OnMethod(std::string_view& In) {
     }
     if (method == kMethodRefused) {
         if (!UseAuth()) {
-            return Failure(PROXY_ERR_AUTH_REQUIRED, "SOCKS5 proxy requires authentication, and no user name and password are set");
+            return Failure(PROXY_ERR_AUTH_REQUIRED,
+                           "SOCKS5 proxy requires authentication, and no user name and password are set");
         }
         return Failure(PROXY_ERR_NO_METHOD, "SOCKS5 proxy accepts none of the offered authentication methods");
     }
-    return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS5 proxy (method " + std::to_string(method) +
-                                           " was not offered)");
+    return Failure(PROXY_ERR_PROTOCOL,
+                   "malformed reply from the SOCKS5 proxy (method " + std::to_string(method) + " was not offered)");
 }
 
 TProxyStep TSocks5Handshake::OnAuth(std::string_view& In) {
@@ -269,8 +254,8 @@ TProxyStep TSocks5Handshake::OnAuth(std::string_view& In) {
     const uint8_t status = OctetAt(buf_, 1);
     buf_.clear();
     if (status != 0) {
-        return Failure(PROXY_ERR_AUTH_FAILED, "SOCKS5 proxy rejected the user name or password (status " +
-                                                  std::to_string(status) + ")");
+        return Failure(PROXY_ERR_AUTH_FAILED,
+                       "SOCKS5 proxy rejected the user name or password (status " + std::to_string(status) + ")");
     }
     phase_ = TPhase::ReplyHead;
     return SendStep(ConnectRequest());
@@ -303,22 +288,18 @@ TProxyStep TSocks5Handshake::OnReplyHead(std::string_view& In) {
             return Failure(PROXY_ERR_GENERAL, prefix + "unassigned reply code " + std::to_string(v));
         }
         if (at == 2 && v != 0) {
-            return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS5 proxy (reserved octet " +
-                                                   std::to_string(v) + ")");
+            return Failure(PROXY_ERR_PROTOCOL,
+                           "malformed reply from the SOCKS5 proxy (reserved octet " + std::to_string(v) + ")");
         }
         if (at == 3 && v != kAtypIPv4 && v != kAtypDomain && v != kAtypIPv6) {
-            return Failure(PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS5 proxy (address type " +
-                                                   std::to_string(v) + ")");
+            return Failure(PROXY_ERR_PROTOCOL,
+                           "malformed reply from the SOCKS5 proxy (address type " + std::to_string(v) + ")");
         }
     }
     if (buf_.size() < 5) return {};
     switch (OctetAt(buf_, 3)) {
-        case kAtypIPv4:
-            replyLen_ = 4 + 4 + 2;
-            break;
-        case kAtypIPv6:
-            replyLen_ = 4 + 16 + 2;
-            break;
+        case kAtypIPv4: replyLen_ = 4 + 4 + 2; break;
+        case kAtypIPv6: replyLen_ = 4 + 16 + 2; break;
         default:  // a domain name: its length octet, the name, the port
             replyLen_ = 4 + 1 + OctetAt(buf_, 4) + 2;
             break;

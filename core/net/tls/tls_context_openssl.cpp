@@ -13,8 +13,7 @@ constexpr size_t kMaxCachedSessions = 8;
 
 std::string TakeSslErrorReason(const TSslApi& Api) {
     const unsigned long first = Api.ERR_get_error();
-    while (Api.ERR_get_error() != 0) {
-    }
+    while (Api.ERR_get_error() != 0) {}
     if (first == 0) return {};
     if (const char* reason = Api.ERR_reason_error_string(first)) return reason;
     char buf[256];

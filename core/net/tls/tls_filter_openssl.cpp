@@ -72,8 +72,7 @@ public:
         const std::string host(TrimServerName(ServerName));
         // Server name indication carries host names only (RFC 6066); a name
         // the extension cannot hold is simply not announced.
-        if (!host.empty() && host.size() <= 255 && host.find('\0') == std::string::npos &&
-            !IsAddressText(api, host)) {
+        if (!host.empty() && host.size() <= 255 && host.find('\0') == std::string::npos && !IsAddressText(api, host)) {
             if (api.SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                              const_cast<char*>(host.c_str())) != 1) {
                 api.ERR_clear_error();
@@ -81,8 +80,10 @@ public:
         }
         key_ = TlsSessionKey(ServerName, Port);
         if (SSL_SESSION* cached = ctx_->Find(key_)) {
-            if (api.SSL_set_session(ssl_, cached) == 1) offered_session_ = true;
-            else api.ERR_clear_error();
+            if (api.SSL_set_session(ssl_, cached) == 1)
+                offered_session_ = true;
+            else
+                api.ERR_clear_error();
         }
         Pump();
         return !failed_;

@@ -30,14 +30,17 @@ uint16_t TSockAddr::Port() const {
 }
 
 void TSockAddr::SetPort(uint16_t P) {
-    if (IsV4()) reinterpret_cast<sockaddr_in*>(Storage)->sin_port = htons(P);
-    else if (IsV6()) reinterpret_cast<sockaddr_in6*>(Storage)->sin6_port = htons(P);
+    if (IsV4())
+        reinterpret_cast<sockaddr_in*>(Storage)->sin_port = htons(P);
+    else if (IsV6())
+        reinterpret_cast<sockaddr_in6*>(Storage)->sin6_port = htons(P);
 }
 
 std::string TSockAddr::HostText() const {
     char buf[64] = {};
     if (IsV4()) {
-        inet_ntop(AF_INET, const_cast<in_addr*>(&reinterpret_cast<const sockaddr_in*>(Storage)->sin_addr), buf, sizeof buf);
+        inet_ntop(AF_INET, const_cast<in_addr*>(&reinterpret_cast<const sockaddr_in*>(Storage)->sin_addr), buf,
+                  sizeof buf);
     } else if (IsV6()) {
         inet_ntop(AF_INET6, const_cast<in6_addr*>(&reinterpret_cast<const sockaddr_in6*>(Storage)->sin6_addr), buf,
                   sizeof buf);

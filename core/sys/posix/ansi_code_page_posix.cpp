@@ -28,8 +28,8 @@ std::string AnsiOctets(std::u16string_view Text) {
     out.reserve(Text.size());
     for (size_t i = 0; i < Text.size(); ++i) {
         const char16_t c = Text[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
-                          Text[i + 1] <= 0xDFFF;
+        const bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF;
         if (pair) ++i;  // one character, one "?"
         out += pair ? '?' : ToCp1252(c);
     }

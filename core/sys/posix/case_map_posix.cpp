@@ -20,8 +20,8 @@ std::u16string LowerCaseLocale(std::u16string_view Text) {
     std::u16string out(Text.size(), u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode err = U_ZERO_ERROR;
-        const int32_t len = u_strToLower(reinterpret_cast<UChar*>(out.data()),
-                                         static_cast<int32_t>(out.size()), src, srcLen, "", &err);
+        const int32_t len =
+            u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), src, srcLen, "", &err);
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<size_t>(len), u'\0');
             continue;
@@ -66,10 +66,9 @@ bool SameTextNoCase(std::u16string_view A, std::u16string_view B) {
     }
     if (A.size() > static_cast<size_t>(INT32_MAX) || B.size() > static_cast<size_t>(INT32_MAX)) return false;
     UErrorCode err = U_ZERO_ERROR;
-    const int32_t order =
-        u_strCaseCompare(reinterpret_cast<const UChar*>(A.data()), static_cast<int32_t>(A.size()),
-                         reinterpret_cast<const UChar*>(B.data()), static_cast<int32_t>(B.size()),
-                         U_FOLD_CASE_DEFAULT, &err);
+    const int32_t order = u_strCaseCompare(reinterpret_cast<const UChar*>(A.data()), static_cast<int32_t>(A.size()),
+                                           reinterpret_cast<const UChar*>(B.data()), static_cast<int32_t>(B.size()),
+                                           U_FOLD_CASE_DEFAULT, &err);
     return U_SUCCESS(err) && order == 0;
 }
 

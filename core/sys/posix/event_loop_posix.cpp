@@ -44,7 +44,7 @@ void TPostQueue::Close() {
 namespace {
 constexpr TWatchId kWakeWatch = 0;            // epoll data of the wake-up descriptor
 constexpr TWatchId kTimerWatch = UINT64_MAX;  // epoll data of the timer descriptor
-}
+}  // namespace
 
 TEventLoopImpl::TEventLoopImpl() {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -137,8 +137,7 @@ int TEventLoopImpl::RunDeferred() {
 
 int TEventLoopImpl::RunPosted() {
     uint64_t count;
-    while (read(wakeFd_, &count, sizeof count) > 0) {
-    }
+    while (read(wakeFd_, &count, sizeof count) > 0) {}
     for (TTask& t : posts_->Take()) ready_.push_back(std::move(t));
     int ran = 0;
     // One at a time from the member queue: if a task throws, the tasks

@@ -25,8 +25,7 @@ constexpr uint32_t kAcceptPauseMs = 100;
 
 class TTcpListenerImpl {
 public:
-    TTcpListenerImpl(TTcpListener& Owner, TEventLoop& Loop)
-        : owner_(Owner), streamLoop_(Loop), loop_(Loop.Impl()) {}
+    TTcpListenerImpl(TTcpListener& Owner, TEventLoop& Loop) : owner_(Owner), streamLoop_(Loop), loop_(Loop.Impl()) {}
     ~TTcpListenerImpl() { Close(); }
 
     int Listen(const TSockAddr& Addr) {

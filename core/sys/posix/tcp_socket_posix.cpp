@@ -144,8 +144,7 @@ private:
             } else {
                 // Nobody reads: drain so that an ended stream is noticed.
                 char buf[4096];
-                while (Read(buf, sizeof buf) > 0) {
-                }
+                while (Read(buf, sizeof buf) > 0) {}
             }
         }
     }

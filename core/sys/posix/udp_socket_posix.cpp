@@ -33,8 +33,7 @@ public:
             } else {
                 std::string d;
                 int e;
-                while (Receive(d, e) > 0) {
-                }
+                while (Receive(d, e) > 0) {}
             }
         });
         return 0;

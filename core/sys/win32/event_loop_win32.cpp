@@ -298,7 +298,8 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 
     MSG msg;
-    for (int i = 0; i < kMaxMessagesPerPass && (quitBefore || !quit_) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    for (int i = 0; i < kMaxMessagesPerPass && (quitBefore || !quit_) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+         ++i) {
         if (msg.message == WM_QUIT) {
             // The host's loop must still see it.
             PostQuitMessage(static_cast<int>(msg.wParam));

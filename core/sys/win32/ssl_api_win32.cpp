@@ -18,8 +18,8 @@ namespace {
 
 std::string Utf8(const std::wstring& Text) {
     if (Text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), out.data(), n, nullptr, nullptr);
@@ -36,9 +36,9 @@ std::wstring Wide(const char* Ascii) {
 std::string DescribeError(DWORD Code) {
     std::string text = "error " + std::to_string(Code);
     wchar_t* msg = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, Code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, Code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
     if (n > 0 && msg) {
         std::wstring w(msg, n);
         while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
@@ -84,8 +84,7 @@ std::vector<std::string> ImportedLibraries(HMODULE Module) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     if (dos->e_magic != IMAGE_DOS_SIGNATURE) return names;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE ||
-        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
         return names;
     }
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -145,10 +144,10 @@ std::unique_ptr<TSslLibraries> TSslLibraries::Load(const std::wstring& Folder, s
     libs->crypto_ = crypto;
     TSslApi& api = libs->api_;
     const std::string missingIn = " has no function ";
-#define KAVRO_BIND_CRYPTO(name)                                                                \
-    if (!Bind(crypto, #name, api.name)) {                                                      \
-        Error = unusable + kCryptoLibraryName + missingIn + #name;                             \
-        return nullptr;                                                                        \
+#define KAVRO_BIND_CRYPTO(name)                                    \
+    if (!Bind(crypto, #name, api.name)) {                          \
+        Error = unusable + kCryptoLibraryName + missingIn + #name; \
+        return nullptr;                                            \
     }
     KAVRO_BIND_CRYPTO(OpenSSL_version_num)
     KAVRO_BIND_CRYPTO(OpenSSL_version)
@@ -178,19 +177,19 @@ std::unique_ptr<TSslLibraries> TSslLibraries::Load(const std::wstring& Folder, s
         Error = unusable + why;
         return nullptr;
     }
-#define KAVRO_BIND_SSL(name)                                                                   \
-    if (!Bind(ssl, #name, api.name)) {                                                         \
-        Error = unusable + kSslLibraryName + missingIn + #name;                                \
-        return nullptr;                                                                        \
+#define KAVRO_BIND_SSL(name)                                    \
+    if (!Bind(ssl, #name, api.name)) {                          \
+        Error = unusable + kSslLibraryName + missingIn + #name; \
+        return nullptr;                                         \
     }
     KAVRO_SSL_FUNCTIONS(KAVRO_BIND_SSL)
 #undef KAVRO_BIND_SSL
 
     // No configuration file: a Windows build of OpenSSL would look for one
     // in a folder fixed when it was built.
-    if (api.OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                                 OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                             nullptr) != 1) {
+    if (api.OPENSSL_init_ssl(
+            OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) !=
+        1) {
         Error = unusable + "the library could not be initialised";
         return nullptr;
     }
@@ -227,7 +226,7 @@ namespace {
 
 std::mutex g_mutex;
 std::atomic<const TSslApi*> g_api{nullptr};
-std::string g_error;  // why the last attempt failed (under g_mutex)
+std::string g_error;                               // why the last attempt failed (under g_mutex)
 std::atomic<const wchar_t*> g_rootStore{nullptr};  // nullptr: "ROOT"
 
 }  // namespace

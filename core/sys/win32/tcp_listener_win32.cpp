@@ -26,8 +26,7 @@ constexpr int kAcceptBatch = 64;
 
 class TTcpListenerImpl final : public TSocketSink {
 public:
-    TTcpListenerImpl(TTcpListener& Owner, TEventLoop& Loop)
-        : owner_(Owner), streamLoop_(Loop), loop_(Loop.Impl()) {}
+    TTcpListenerImpl(TTcpListener& Owner, TEventLoop& Loop) : owner_(Owner), streamLoop_(Loop), loop_(Loop.Impl()) {}
     ~TTcpListenerImpl() { Close(); }
 
     int Listen(const TSockAddr& Addr) {
@@ -49,7 +48,8 @@ public:
         }
         local_ = TSockAddr{};
         int len = sizeof local_.Storage;
-        if (getsockname(s_, reinterpret_cast<sockaddr*>(local_.Storage), &len) == 0) local_.Len = static_cast<uint32_t>(len);
+        if (getsockname(s_, reinterpret_cast<sockaddr*>(local_.Storage), &len) == 0)
+            local_.Len = static_cast<uint32_t>(len);
         life_.Renew();
         // Connections that arrived since listen() raise FD_ACCEPT at once.
         if (const int err = loop_.WatchSocket(s_, FD_ACCEPT, this)) {

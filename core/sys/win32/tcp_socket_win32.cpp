@@ -158,16 +158,13 @@ public:
                 wantWrite_ = false;
                 if (owner_.OnWritable) owner_.OnWritable();
                 return;
-            case FD_READ:
-                RaiseReadable();
-                return;
+            case FD_READ: RaiseReadable(); return;
             case FD_CLOSE:
                 closeSeen_ = true;
                 closeError_ = Error;
                 RaiseReadable();
                 return;
-            default:
-                return;
+            default: return;
         }
     }
 
@@ -178,8 +175,7 @@ private:
         if (!owner_.OnReadable) {
             // Nobody reads: drain so that an ended stream is noticed.
             char buf[4096];
-            while (Read(buf, sizeof buf) > 0) {
-            }
+            while (Read(buf, sizeof buf) > 0) {}
             return;
         }
         const sys::TLifeWatch watch = life_.Watch();

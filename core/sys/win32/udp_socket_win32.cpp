@@ -104,8 +104,7 @@ private:
         }
         std::string d;
         int e;
-        while (Receive(d, e) > 0) {
-        }
+        while (Receive(d, e) > 0) {}
     }
 
     // The socket's pending error, cleared by reading it; 0 for none.
@@ -134,8 +133,8 @@ private:
     SOCKET s_ = INVALID_SOCKET;
     std::unique_ptr<char[]> buf_;
     TTimerId checkTimer_ = 0;
-    int errorChecks_ = 0;    // checks done since the last send
-    int pendingError_ = 0;   // taken from SO_ERROR, not yet returned by Receive
+    int errorChecks_ = 0;   // checks done since the last send
+    int pendingError_ = 0;  // taken from SO_ERROR, not yet returned by Receive
 };
 
 TUdpSocket::TUdpSocket(TEventLoop& Loop) : impl_(std::make_unique<TUdpSocketImpl>(*this, Loop)) {}

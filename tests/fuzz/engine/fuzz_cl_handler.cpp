@@ -19,7 +19,7 @@ constexpr uint8_t kDestroyOnList = 0x02;    // OnContactListRcvd destroys the en
 constexpr uint8_t kDestroyOnVerify = 0x04;  // OnVerifyReply destroys the engine
 constexpr uint8_t kLogoffOnAuth = 0x08;     // the store's OnAuthMsg logs off
 constexpr uint8_t kLogoffOnItem = 0x10;     // the store's OnItemAction logs off
-constexpr uint8_t kRequests = 0x20;         // records with the top bit of the subtype set first ask the store for an edit
+constexpr uint8_t kRequests = 0x20;  // records with the top bit of the subtype set first ask the store for an edit
 
 }  // namespace
 
@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     auto engine = fuzz::LoggedInEngine();
     TKavroClient* e = engine.get();
     e->OnContactListRcvd = [&](TKavroClient& Sender) {
-        if (options & kDestroyOnList) engine.reset();
-        else if (options & kLogoffOnList) Sender.Logoff();
+        if (options & kDestroyOnList)
+            engine.reset();
+        else if (options & kLogoffOnList)
+            Sender.Logoff();
     };
     e->OnVerifyReply = [&](const TBytes&) {
         if (options & kDestroyOnVerify) engine.reset();
@@ -50,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if ((options & kRequests) && (r.Sub & 0x80)) {
             // An edit request the next replies may answer (request ids
             // count from 1, so small ids in the input match them).
-            if (r.ReqID & 1) engine->KavroCL.Req_DelItem(r.ReqID);
-            else engine->KavroCL.Req_AddGroup(r.ReqID, u"g");
+            if (r.ReqID & 1)
+                engine->KavroCL.Req_DelItem(r.ReqID);
+            else
+                engine->KavroCL.Req_AddGroup(r.ReqID, u"g");
         }
         fuzz::Feed(*engine, fuzz::PacketOf(BEX_CL, r.Sub & 0x7F, r.ReqID, r.Body));
     }

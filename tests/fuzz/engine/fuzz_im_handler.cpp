@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (mode == MODE_SEND) {
             engine->SendIM_Report(Account, UniqID, TranspID);
         } else if (events == actAt) {
-            if (mode == MODE_LOGOFF) engine->Logoff();
-            else if (mode == MODE_DESTROY) engine.reset();
+            if (mode == MODE_LOGOFF)
+                engine->Logoff();
+            else if (mode == MODE_DESTROY)
+                engine.reset();
         }
     };
     auto checkMsg = [&](const kavro::TKavroMsg& m) {

@@ -25,9 +25,12 @@ void CheckRequest(const std::string& Send, bool ProxyKnowsPassword) {
     Require(Send.find("\r\n\r\n") == Send.size() - 4);
     for (size_t i = 0; i < Send.size(); ++i) {
         const auto c = static_cast<uint8_t>(Send[i]);
-        if (c == '\r') Require(i + 1 < Send.size() && Send[i + 1] == '\n');
-        else if (c == '\n') Require(i > 0 && Send[i - 1] == '\r');
-        else Require(c >= 0x20 && c != 0x7F);
+        if (c == '\r')
+            Require(i + 1 < Send.size() && Send[i + 1] == '\n');
+        else if (c == '\n')
+            Require(i > 0 && Send[i - 1] == '\r');
+        else
+            Require(c >= 0x20 && c != 0x7F);
     }
     if (!ProxyKnowsPassword) Require(Send.find(kFuzzPassword) == std::string::npos);
 }

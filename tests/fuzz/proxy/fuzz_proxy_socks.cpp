@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size == 0) return 0;
     const uint8_t flags = Data[0];
     const std::string_view reads(reinterpret_cast<const char*>(Data) + 1, Size - 1);
-    static const net::TProxyKind kKinds[] = {net::TProxyKind::Socks4, net::TProxyKind::Socks4A,
-                                             net::TProxyKind::Socks5, net::TProxyKind::Socks5};
+    static const net::TProxyKind kKinds[] = {net::TProxyKind::Socks4, net::TProxyKind::Socks4A, net::TProxyKind::Socks5,
+                                             net::TProxyKind::Socks5};
     const std::string targets[] = {"10.0.0.1", "chat.example.test", "2001:db8::1", std::string(255, 'n')};
     const net::TProxyKind kind = kKinds[flags & 3];
     const bool credentials = (flags & 4) != 0;

@@ -59,8 +59,7 @@ inline void CheckStep(const net::TProxyStep& Step, std::string_view Password,
 }
 
 inline TRunResult RunConversation(net::TProxyHandshake& H, std::string_view Reads, bool OctetWise,
-                                  std::string_view Password,
-                                  const std::function<void(const std::string&)>& CheckSend) {
+                                  std::string_view Password, const std::function<void(const std::string&)>& CheckSend) {
     TRunResult r;
     size_t fed = 0;
     auto take = [&](const net::TProxyStep& Step) {

@@ -79,20 +79,20 @@ TSrvRecord Rec(std::string Target, uint16_t Port, uint16_t Prio = 0, uint16_t We
 }
 
 TEST(DnsQueryMessage, HandCheckedOctets) {
-    const std::string expected = Hex(
-        "be ef"         // id
-        "01 00"         // flags: query, opcode 0, recursion desired
-        "00 01"         // one question
-        "00 00"         // no answer records
-        "00 00"         // no authority records
-        "00 00"         // no additional records
-        "0d 5f 6b 61 76 72 6f 2d 63 6c 69 65 6e 74"  // 13 "_kavro-client"
-        "04 5f 74 63 70"                             // 4 "_tcp"
-        "07 65 78 61 6d 70 6c 65"                    // 7 "example"
-        "04 74 65 73 74"                             // 4 "test"
-        "00"            // root: end of the name
-        "00 21"         // type SRV (33)
-        "00 01");       // class IN
+    const std::string expected =
+        Hex("be ef"                                      // id
+            "01 00"                                      // flags: query, opcode 0, recursion desired
+            "00 01"                                      // one question
+            "00 00"                                      // no answer records
+            "00 00"                                      // no authority records
+            "00 00"                                      // no additional records
+            "0d 5f 6b 61 76 72 6f 2d 63 6c 69 65 6e 74"  // 13 "_kavro-client"
+            "04 5f 74 63 70"                             // 4 "_tcp"
+            "07 65 78 61 6d 70 6c 65"                    // 7 "example"
+            "04 74 65 73 74"                             // 4 "test"
+            "00"                                         // root: end of the name
+            "00 21"                                      // type SRV (33)
+            "00 01");                                    // class IN
     EXPECT_EQ(BuildSrvQuery(0xBEEF, kName), expected);
     EXPECT_EQ(BuildSrvQuery(0xBEEF, kName + "."), expected);  // the trailing dot is optional
 }
@@ -142,7 +142,7 @@ const std::string kRecordedTwo = Hex(  // _kavro-client._tcp.example.test
     "0d5f6b6176726f2d636c69656e74045f746370076578616d706c650474657374000021 0001"
     "c00c 0021 0001 00000000 001a 0014 0005 1b6f 05686f737462076578616d706c65047465737400"
     "c00c 0021 0001 00000000 001a 000a 0005 1b70 05686f737461076578616d706c65047465737400"
-    "c069 0001 0001 00000000 0004 7f000001"   // additional: A records of the targets,
+    "c069 0001 0001 00000000 0004 7f000001"    // additional: A records of the targets,
     "c043 0001 0001 00000000 0004 7f000001");  // named by pointers into the SRV data
 
 struct TAnswerCase {
@@ -157,58 +157,127 @@ struct TAnswerCase {
 
 std::vector<TAnswerCase> MatchingAnswers() {
     std::vector<TAnswerCase> cases;
-    cases.push_back({"dnsmasq: two records, in the order it chose", kRecordedTwo, kName, 0, true, true,
+    cases.push_back({"dnsmasq: two records, in the order it chose",
+                     kRecordedTwo,
+                     kName,
+                     0,
+                     true,
+                     true,
                      {Rec("hostb.example.test", 7023, 20, 5), Rec("hosta.example.test", 7024, 10, 5)}});
     cases.push_back({"dnsmasq: targets 127.0.0.1 and localhost",
                      Hex("1234 8580 0001 0002 0000 0000"
                          "0d5f6b6176726f2d636c69656e74045f746370026c68076578616d706c6504746573740000210001"
                          "c00c 0021 0001 00000000 0011 0014 0005 1b6f 0331323701300130013100"
                          "c00c 0021 0001 00000000 0011 000a 0005 1b70 096c6f63616c686f737400"),
-                     "_kavro-client._tcp.lh.example.test", 0, true, true,
+                     "_kavro-client._tcp.lh.example.test",
+                     0,
+                     true,
+                     true,
                      {Rec("127.0.0.1", 7023, 20, 5), Rec("localhost", 7024, 10, 5)}});
     cases.push_back({"dnsmasq: name error for a name under its local domain",
                      Hex("1234 8183 0001 0000 0000 0000"
                          "0d5f6b6176726f2d636c69656e74045f746370056e6f737276076578616d706c6504746573740000210001"),
-                     "_kavro-client._tcp.nosrv.example.test", DNS_RCODE_NXDOMAIN, true, false, {}});
+                     "_kavro-client._tcp.nosrv.example.test",
+                     DNS_RCODE_NXDOMAIN,
+                     true,
+                     false,
+                     {}});
     cases.push_back({"dnsmasq: refused for a name outside its domains",
                      Hex("1234 8185 0001 0000 0000 0000"
                          "0d5f6b6176726f2d636c69656e74045f746370056f7468657204746573740000210001"),
-                     "_kavro-client._tcp.other.test", DNS_RCODE_REFUSED, true, false, {}});
+                     "_kavro-client._tcp.other.test",
+                     DNS_RCODE_REFUSED,
+                     true,
+                     false,
+                     {}});
     cases.push_back({"dnsmasq: srv-host with target '.' (service not offered)",
                      Hex("1234 8580 0001 0001 0000 0000"
                          "0d5f6b6176726f2d636c69656e74045f746370046e6f6e65076578616d706c6504746573740000210001"
                          "c00c 0021 0001 00000000 0007 0000 0000 0001 00"),
-                     "_kavro-client._tcp.none.example.test", 0, true, true, {Rec("", 1)}});
+                     "_kavro-client._tcp.none.example.test",
+                     0,
+                     true,
+                     true,
+                     {Rec("", 1)}});
 
     // Hand-made from here on.
     cases.push_back({"question name in other letter case; name queried with a trailing dot",
                      TMsg().Header(1).Question("_KAVRO-Client._TCP.Example.TEST").Srv(0, 0, 7023, "a.test").Bytes(),
-                     kName + ".", 0, true, true, {Rec("a.test", 7023)}});
-    cases.push_back({"target compressed: label, then a pointer to the question's suffix",
-                     TMsg().Header(1).Question().SrvRaw(1, 2, 7024, TMsg().Labels("hosta").Ptr(kExampleTestAt).Bytes())
-                         .Bytes(),
-                     kName, 0, true, true, {Rec("hosta.example.test", 7024, 1, 2)}});
+                     kName + ".",
+                     0,
+                     true,
+                     true,
+                     {Rec("a.test", 7023)}});
+    cases.push_back(
+        {"target compressed: label, then a pointer to the question's suffix",
+         TMsg().Header(1).Question().SrvRaw(1, 2, 7024, TMsg().Labels("hosta").Ptr(kExampleTestAt).Bytes()).Bytes(),
+         kName,
+         0,
+         true,
+         true,
+         {Rec("hosta.example.test", 7024, 1, 2)}});
     cases.push_back({"A record between two SRV records is skipped",
-                     TMsg().Header(3).Question().Srv(0, 0, 1, "a.test")
-                         .Ptr(kQuestionAt).RecordHead(1, DNS_CLASS_IN, 4).U32(0x7F000001)
-                         .Srv(0, 0, 2, "b.test").Bytes(),
-                     kName, 0, true, true, {Rec("a.test", 1), Rec("b.test", 2)}});
+                     TMsg()
+                         .Header(3)
+                         .Question()
+                         .Srv(0, 0, 1, "a.test")
+                         .Ptr(kQuestionAt)
+                         .RecordHead(1, DNS_CLASS_IN, 4)
+                         .U32(0x7F000001)
+                         .Srv(0, 0, 2, "b.test")
+                         .Bytes(),
+                     kName,
+                     0,
+                     true,
+                     true,
+                     {Rec("a.test", 1), Rec("b.test", 2)}});
     cases.push_back({"CNAME first: SRV records kept, but the first record is not one",
-                     TMsg().Header(2).Question().Ptr(kQuestionAt).RecordHead(5, DNS_CLASS_IN, 2).Ptr(kExampleTestAt)
-                         .Srv(0, 0, 7023, "a.test").Bytes(),
-                     kName, 0, true, false, {Rec("a.test", 7023)}});
+                     TMsg()
+                         .Header(2)
+                         .Question()
+                         .Ptr(kQuestionAt)
+                         .RecordHead(5, DNS_CLASS_IN, 2)
+                         .Ptr(kExampleTestAt)
+                         .Srv(0, 0, 7023, "a.test")
+                         .Bytes(),
+                     kName,
+                     0,
+                     true,
+                     false,
+                     {Rec("a.test", 7023)}});
     cases.push_back({"SRV record of class CH is not an answer for class IN",
-                     TMsg().Header(1).Question().Ptr(kQuestionAt).RecordHead(DNS_TYPE_SRV, 3, 14)
-                         .U16(0).U16(0).U16(7023).Name("a.test").Bytes(),
-                     kName, 0, true, false, {}});
+                     TMsg()
+                         .Header(1)
+                         .Question()
+                         .Ptr(kQuestionAt)
+                         .RecordHead(DNS_TYPE_SRV, 3, 14)
+                         .U16(0)
+                         .U16(0)
+                         .U16(7023)
+                         .Name("a.test")
+                         .Bytes(),
+                     kName,
+                     0,
+                     true,
+                     false,
+                     {}});
     cases.push_back({"truncated by the server (TC): the records that fit",
-                     TMsg().Header(2, 0x0200).Question().Srv(0, 0, 7023, "a.test").Bytes(), kName, 0, false, true,
+                     TMsg().Header(2, 0x0200).Question().Srv(0, 0, 7023, "a.test").Bytes(),
+                     kName,
+                     0,
+                     false,
+                     true,
                      {Rec("a.test", 7023)}});
     {
         // 0x40 and 0x80 label types are reserved.
         TMsg m;
         m.Header(2).Question().Srv(0, 0, 1, "a.test").U8(0x41).U8('x').U8(0).RecordHead(DNS_TYPE_SRV, 1, 7);
-        cases.push_back({"reserved label type in an owner name stops the walk", m.Bytes(), kName, 0, false, true,
+        cases.push_back({"reserved label type in an owner name stops the walk",
+                         m.Bytes(),
+                         kName,
+                         0,
+                         false,
+                         true,
                          {Rec("a.test", 1)}});
     }
     {
@@ -238,30 +307,77 @@ std::vector<TAnswerCase> MatchingAnswers() {
         cases.push_back({"two names pointing at each other", m.Bytes(), kName, 0, false, true, {Rec("a.test", 1)}});
     }
     cases.push_back({"SRV data longer than its target",
-                     TMsg().Header(1).Question().Ptr(kQuestionAt).RecordHead(DNS_TYPE_SRV, 1, 15)
-                         .U16(0).U16(0).U16(1).Name("a.test").U8(0).Bytes(),
-                     kName, 0, false, false, {}});
+                     TMsg()
+                         .Header(1)
+                         .Question()
+                         .Ptr(kQuestionAt)
+                         .RecordHead(DNS_TYPE_SRV, 1, 15)
+                         .U16(0)
+                         .U16(0)
+                         .U16(1)
+                         .Name("a.test")
+                         .U8(0)
+                         .Bytes(),
+                     kName,
+                     0,
+                     false,
+                     false,
+                     {}});
     cases.push_back({"data length past the end of the datagram",
-                     TMsg().Header(1).Question().Ptr(kQuestionAt).RecordHead(DNS_TYPE_SRV, 1, 40)
-                         .U16(0).U16(0).U16(1).Name("a.test").Bytes(),
-                     kName, 0, false, false, {}});
+                     TMsg()
+                         .Header(1)
+                         .Question()
+                         .Ptr(kQuestionAt)
+                         .RecordHead(DNS_TYPE_SRV, 1, 40)
+                         .U16(0)
+                         .U16(0)
+                         .U16(1)
+                         .Name("a.test")
+                         .Bytes(),
+                     kName,
+                     0,
+                     false,
+                     false,
+                     {}});
     cases.push_back({"target label holding a dot",
-                     TMsg().Header(1).Question().SrvRaw(0, 0, 1, Hex("03 61 2e 62 00")).Bytes(), kName, 0, false,
-                     false, {}});
+                     TMsg().Header(1).Question().SrvRaw(0, 0, 1, Hex("03 61 2e 62 00")).Bytes(),
+                     kName,
+                     0,
+                     false,
+                     false,
+                     {}});
     cases.push_back({"target label holding a control character",
-                     TMsg().Header(1).Question().SrvRaw(0, 0, 1, Hex("03 61 0a 62 00")).Bytes(), kName, 0, false,
-                     false, {}});
+                     TMsg().Header(1).Question().SrvRaw(0, 0, 1, Hex("03 61 0a 62 00")).Bytes(),
+                     kName,
+                     0,
+                     false,
+                     false,
+                     {}});
     {
         const std::string l63(63, 'a');
         const std::string t255 = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'b');
         const std::string t256 = l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b');
-        cases.push_back({"target of 255 octets encoded", TMsg().Header(1).Question().Srv(0, 0, 1, t255).Bytes(),
-                         kName, 0, true, true, {Rec(t255, 1)}});
-        cases.push_back({"target of 256 octets encoded", TMsg().Header(1).Question().Srv(0, 0, 1, t256).Bytes(),
-                         kName, 0, false, false, {}});
+        cases.push_back({"target of 255 octets encoded",
+                         TMsg().Header(1).Question().Srv(0, 0, 1, t255).Bytes(),
+                         kName,
+                         0,
+                         true,
+                         true,
+                         {Rec(t255, 1)}});
+        cases.push_back({"target of 256 octets encoded",
+                         TMsg().Header(1).Question().Srv(0, 0, 1, t256).Bytes(),
+                         kName,
+                         0,
+                         false,
+                         false,
+                         {}});
     }
     cases.push_back({"answer count larger than the records present",
-                     TMsg().Header(3).Question().Srv(0, 0, 1, "a.test").Bytes(), kName, 0, false, true,
+                     TMsg().Header(3).Question().Srv(0, 0, 1, "a.test").Bytes(),
+                     kName,
+                     0,
+                     false,
+                     true,
                      {Rec("a.test", 1)}});
     return cases;
 }
@@ -375,11 +491,10 @@ TEST(DnsAnswer, ChooseRecord) {
         uint16_t Wanted;
         const char* Target;  // nullptr: no record
     } cases[] = {
-        {&two, 7023, "hostB"},        // the port asked for wins over the order
-        {&two, 7024, "hostA"},
-        {&two, 7000, "hostA"},        // no such port: the first record
-        {&two, 0, "hostA"},           // port not a number
-        {&same_port, 7023, "first"},  // answer order among equals
+        {&two, 7023, "hostB"},                               // the port asked for wins over the order
+        {&two, 7024, "hostA"},       {&two, 7000, "hostA"},  // no such port: the first record
+        {&two, 0, "hostA"},                                  // port not a number
+        {&same_port, 7023, "first"},                         // answer order among equals
     };
     for (const Case& c : cases) {
         const TSrvRecord* r = ChooseSrvRecord(*c.Records, c.Wanted);

@@ -21,7 +21,6 @@ namespace {
 
 using sys::TEventLoop;
 
-
 std::string Peer(const char* Key) { return test::PeerValue("dns", Key); }
 uint16_t PeerPort(const char* Key) { return static_cast<uint16_t>(test::PeerPort("dns", Key)); }
 
@@ -194,7 +193,7 @@ TEST(DnsQuery, StartFailsWithoutRaisingOnDone) {
     } cases[] = {
         {"dns.example.test", "_kavro-client._tcp.example.test"},  // a name, not an address
         {"127.0.0.1:0", "_kavro-client._tcp.example.test"},
-        {"127.0.0.1", "_kavro-client._tcp..test"},                // empty label
+        {"127.0.0.1", "_kavro-client._tcp..test"},  // empty label
         {"127.0.0.1", ""},
     };
     for (const Case& c : cases) {

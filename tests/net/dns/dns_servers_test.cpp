@@ -30,16 +30,16 @@ TEST(ResolvConf, NameserverLinesInOrder) {
 
 TEST(ResolvConf, JunkIsIgnored) {
     const std::string text =
-        "nameserver\n"                    // no address
-        "nameserver dns.example.test\n"   // a name, not an address
+        "nameserver\n"                   // no address
+        "nameserver dns.example.test\n"  // a name, not an address
         "nameserver 300.1.1.1\n"
-        "nameserver 192.0.2.5:53\n"       // no ports in resolv.conf
+        "nameserver 192.0.2.5:53\n"  // no ports in resolv.conf
         "nameserver [2001:db8::1]\n"
-        "nameserver fe80::1%eth0\n"       // scoped: not usable by the query socket
+        "nameserver fe80::1%eth0\n"  // scoped: not usable by the query socket
         "nameservers 192.0.2.6\n"
         "domain nameserver\n"
         "\x01\xff nameserver 192.0.2.7\n"
-        "nameserver ::1";                 // the last line needs no newline
+        "nameserver ::1";  // the last line needs no newline
     EXPECT_EQ(ParseResolvConf(text), (TList{"::1"}));
     EXPECT_EQ(ParseResolvConf(""), TList{});
     EXPECT_EQ(ParseResolvConf(std::string(100000, '\n') + "nameserver 192.0.2.8"), (TList{"192.0.2.8"}));

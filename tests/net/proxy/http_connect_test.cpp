@@ -29,9 +29,11 @@ std::string KeepAlive407(const std::string& Challenges, const std::string& Body 
     return "HTTP/1.1 407 Proxy Authentication Required\r\n"
            "Server: test-proxy\r\n"
            "Content-Type: text/html\r\n"
-           "Content-Length: " + std::to_string(Body.size()) + "\r\n" + Challenges +
+           "Content-Length: " +
+           std::to_string(Body.size()) + "\r\n" + Challenges +
            "Connection: keep-alive\r\n"
-           "\r\n" + Body;
+           "\r\n" +
+           Body;
 }
 
 const std::string kDigestAndBasic =
@@ -60,8 +62,8 @@ TEST(HttpConnect, RequestWithoutCredentialsAndTunnelAfterSuccess) {
     const std::string replies[] = {
         "HTTP/1.0 200 Connection established\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nProxy-Agent: test\r\n\r\n",
-        "HTTP/1.1 204\r\n\r\n",                        // no reason phrase
-        "HTTP/1.1 200 OK\nVia: 1.1 folded\n  more\n\n",  // bare LF line ends, a folded field
+        "HTTP/1.1 204\r\n\r\n",                                  // no reason phrase
+        "HTTP/1.1 200 OK\nVia: 1.1 folded\n  more\n\n",          // bare LF line ends, a folded field
         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",  // an interim reply first
     };
     for (const auto& reply : replies) {
@@ -96,7 +98,8 @@ TEST(HttpConnect, TargetForms) {
         const TProxyStep step = h.Start();
         if (*c.Authority) {
             EXPECT_EQ(step.State, TProxyStep::Continue);
-            EXPECT_EQ(step.Send, std::string("CONNECT ") + c.Authority + " HTTP/1.1\r\nHost: " + c.Authority + "\r\n\r\n");
+            EXPECT_EQ(step.Send,
+                      std::string("CONNECT ") + c.Authority + " HTTP/1.1\r\nHost: " + c.Authority + "\r\n\r\n");
         } else {
             EXPECT_EQ(step.State, TProxyStep::Failed);
             EXPECT_EQ(step.ErrCode, net::PROXY_ERR_BAD_SETTINGS);
@@ -134,10 +137,12 @@ TEST(HttpConnect, BasicOnANewConnection) {
         "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Tinyproxy\"\r\n"
         "Connection: close\r\nContent-Type: text/html\r\n\r\n<html>...",
         // HTTP/1.1 but "close", or no length for the body, or a chunked body.
-        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nConnection: close\r\nContent-Length: "
+        "3\r\n\r\nabc",
         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\nbody until close",
         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
-        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nProxy-Connection: close\r\nContent-Length: "
+        "0\r\n\r\n",
         // A body too long to be worth reading.
         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 1048577\r\n\r\n",
     };
@@ -178,8 +183,8 @@ TEST(HttpConnect, DigestVariants) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Challenge);
-        const TOutcome out = ExpectSplitInvariant(
-            Maker(), {}, KeepAlive407(std::string("Proxy-Authenticate: ") + c.Challenge + "\r\n"));
+        const TOutcome out =
+            ExpectSplitInvariant(Maker(), {}, KeepAlive407(std::string("Proxy-Authenticate: ") + c.Challenge + "\r\n"));
         EXPECT_EQ(out.State, TProxyStep::Continue);
         EXPECT_EQ(out.Send, kRequest + "Proxy-Authorization: " + c.Expected + "\r\n\r\n");
     }
@@ -197,19 +202,47 @@ TEST(HttpConnect, AuthenticationFailures) {
     const std::string basic407 =
         "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n";
     const TCase cases[] = {
-        {"none set", "", "", {}, basic407, net::PROXY_ERR_AUTH_REQUIRED,
+        {"none set",
+         "",
+         "",
+         {},
+         basic407,
+         net::PROXY_ERR_AUTH_REQUIRED,
          "HTTP proxy requires a user name and password, and none are set"},
-        {"second 407", kUser, kPass, {KeepAlive407(kDigestAndBasic)}, KeepAlive407(kDigestAndBasic),
-         net::PROXY_ERR_AUTH_FAILED, "HTTP proxy authentication failed: 407 Proxy Authentication Required"},
-        {"401 after credentials", kUser, kPass, {KeepAlive407(kDigestAndBasic)},
-         "HTTP/1.0 401 Unauthorized\r\n\r\n", net::PROXY_ERR_AUTH_FAILED,
+        {"second 407",
+         kUser,
+         kPass,
+         {KeepAlive407(kDigestAndBasic)},
+         KeepAlive407(kDigestAndBasic),
+         net::PROXY_ERR_AUTH_FAILED,
+         "HTTP proxy authentication failed: 407 Proxy Authentication Required"},
+        {"401 after credentials",
+         kUser,
+         kPass,
+         {KeepAlive407(kDigestAndBasic)},
+         "HTTP/1.0 401 Unauthorized\r\n\r\n",
+         net::PROXY_ERR_AUTH_FAILED,
          "HTTP proxy authentication failed: 401 Unauthorized"},
-        {"401 before credentials", kUser, kPass, {}, "HTTP/1.0 401 Unauthorized\r\n\r\n", net::PROXY_ERR_HTTP_STATUS,
+        {"401 before credentials",
+         kUser,
+         kPass,
+         {},
+         "HTTP/1.0 401 Unauthorized\r\n\r\n",
+         net::PROXY_ERR_HTTP_STATUS,
          "HTTP proxy refused the connection: 401 Unauthorized"},
-        {"only unknown schemes", kUser, kPass, {},
-         KeepAlive407("Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate abc==\r\n"), net::PROXY_ERR_NO_METHOD,
+        {"only unknown schemes",
+         kUser,
+         kPass,
+         {},
+         KeepAlive407("Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate abc==\r\n"),
+         net::PROXY_ERR_NO_METHOD,
          "HTTP proxy offers no supported authentication scheme (offered: ntlm, negotiate)"},
-        {"no challenge", kUser, kPass, {}, KeepAlive407(""), net::PROXY_ERR_NO_METHOD,
+        {"no challenge",
+         kUser,
+         kPass,
+         {},
+         KeepAlive407(""),
+         net::PROXY_ERR_NO_METHOD,
          "HTTP proxy offers no supported authentication scheme (offered: none)"},
     };
     for (const auto& c : cases) {
@@ -224,8 +257,8 @@ TEST(HttpConnect, AuthenticationFailures) {
 
 TEST(HttpConnect, StaleNonceGetsOneMoreTry) {
     const std::string first = KeepAlive407(kDigestAndBasic);
-    const std::string stale = KeepAlive407(
-        "Proxy-Authenticate: Digest realm=\"kavro-proxy\", nonce=\"77aa\", qop=\"auth\", stale=true\r\n");
+    const std::string stale =
+        KeepAlive407("Proxy-Authenticate: Digest realm=\"kavro-proxy\", nonce=\"77aa\", qop=\"auth\", stale=true\r\n");
     auto h = Maker()();
     h->Start();
     EXPECT_EQ(h->Feed(first).Send, kDigestRequest);
@@ -278,11 +311,14 @@ TEST(HttpConnect, MalformedReplies) {
         {{}, "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", net::PROXY_ERR_PROTOCOL},
         {{}, "HTTP/1.1 200 OK\r\nName : value\r\n\r\n", net::PROXY_ERR_PROTOCOL},
         {{}, "HTTP/1.1 200 OK\r\n folded first\r\n\r\n", net::PROXY_ERR_PROTOCOL},
-        {{}, "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 12a\r\n\r\n",
+        {{},
+         "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 12a\r\n\r\n",
          net::PROXY_ERR_PROTOCOL},
-        {{}, "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
+        {{},
+         "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
          net::PROXY_ERR_PROTOCOL},
-        {{}, "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"unterminated\r\nContent-Length: 0\r\n\r\n",
+        {{},
+         "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"unterminated\r\nContent-Length: 0\r\n\r\n",
          net::PROXY_ERR_PROTOCOL},
         {{}, "HTTP/1.1 407 A\r\nProxy-Authenticate: realm=\"r\"\r\nContent-Length: 0\r\n\r\n", net::PROXY_ERR_PROTOCOL},
         {{}, interim + interim + interim + interim + interim + "HTTP/1.1 200 OK\r\n\r\n", net::PROXY_ERR_PROTOCOL},
@@ -310,7 +346,8 @@ TEST(HttpConnect, HeadLimitIsExact) {
     // A head of exactly kMaxHead octets passes; one more octet fails.
     const std::string start = "HTTP/1.1 200 OK\r\nX: ";
     const std::string end = "\r\n\r\n";
-    const std::string fits = start + std::string(THttpConnectHandshake::kMaxHead - start.size() - end.size(), 'x') + end;
+    const std::string fits =
+        start + std::string(THttpConnectHandshake::kMaxHead - start.size() - end.size(), 'x') + end;
     ASSERT_EQ(fits.size(), THttpConnectHandshake::kMaxHead);
     EXPECT_EQ(FeedWhole(*Started(Maker()), fits + "T").Tunnel, "T");
     const std::string over = start + "x" + fits.substr(start.size());

@@ -22,10 +22,18 @@ TEST(ProxyAddress, IPv4) {
         const char* Hex;  // empty: refused
     };
     const TCase cases[] = {
-        {"0.0.0.0", "00000000"}, {"192.0.2.255", "c00002ff"}, {"010.1.1.1", "0a010101"},
-        {"256.1.1.1", ""},       {"1.2.3", ""},               {"1.2.3.4.", ""},
-        {"1.2.3.4 ", ""},        {"1..3.4", ""},              {"0001.1.1.1", ""},
-        {"", ""},                {"a.b.c.d", ""},             {"1.2.3.-4", ""},
+        {"0.0.0.0", "00000000"},
+        {"192.0.2.255", "c00002ff"},
+        {"010.1.1.1", "0a010101"},
+        {"256.1.1.1", ""},
+        {"1.2.3", ""},
+        {"1.2.3.4.", ""},
+        {"1.2.3.4 ", ""},
+        {"1..3.4", ""},
+        {"0001.1.1.1", ""},
+        {"", ""},
+        {"a.b.c.d", ""},
+        {"1.2.3.-4", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -126,7 +134,7 @@ TEST(ProxyDigest, WhichChallengesCanBeAnswered) {
         {"Digest realm=\"r\", nonce=\"n\", algorithm=\"MD5-sess\"", true},
         {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", false},
         {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", false},
-        {"Digest realm=\"r\"", false},  // no nonce
+        {"Digest realm=\"r\"", false},                  // no nonce
         {"Digest realm=\"r\", nonce=\"a\rb\"", false},  // cannot be echoed safely
         {"Basic realm=\"r\"", false},
     };

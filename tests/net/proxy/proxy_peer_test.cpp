@@ -64,9 +64,9 @@ public:
     TProxyStep::TState Outcome = TProxyStep::Continue;
     int ErrCode = 0;
     std::string ErrText;
-    std::string Tunnel;        // octets received after Done
-    std::string Error;         // a socket failure (the test fails)
-    int Connections = 0;       // TCP connections opened to the proxy
+    std::string Tunnel;   // octets received after Done
+    std::string Error;    // a socket failure (the test fails)
+    int Connections = 0;  // TCP connections opened to the proxy
 
 private:
     void Open() {
@@ -100,8 +100,7 @@ private:
     bool Handle(const TProxyStep& Step) {
         Write(Step.Send);
         switch (Step.State) {
-            case TProxyStep::Continue:
-                return true;
+            case TProxyStep::Continue: return true;
             case TProxyStep::Done:
                 Outcome = TProxyStep::Done;
                 Tunnel += Step.Tunnel;
@@ -165,14 +164,15 @@ struct TPeerCase {
     const char* PortKey;    // the proxy
     const char* TargetKey;  // a key naming the target host, or a literal when it holds no '_'
     const char* TargetPortKey;
-    const char* UserKey;    // "" for none
-    const char* PassKey;    // "" for none; "wrong" for a wrong password
+    const char* UserKey;  // "" for none
+    const char* PassKey;  // "" for none; "wrong" for a wrong password
 };
 
 std::unique_ptr<TProxyClient> RunCase(sys::TEventLoop& Loop, const TPeerCase& C) {
     const std::string target = std::string(C.TargetKey).find('_') == std::string::npos ? C.TargetKey : Env(C.TargetKey);
     const std::string user = *C.UserKey ? Env(C.UserKey) : "";
-    const std::string pass = std::string(C.PassKey) == "wrong" ? "not-the-password" : (*C.PassKey ? Env(C.PassKey) : "");
+    const std::string pass =
+        std::string(C.PassKey) == "wrong" ? "not-the-password" : (*C.PassKey ? Env(C.PassKey) : "");
     auto client = std::make_unique<TProxyClient>(
         Loop, EnvPort(C.PortKey), TProxyHandshake::Create(C.Kind, target, EnvPort(C.TargetPortKey), user, pass));
     EXPECT_TRUE(client->Handshake()) << "the handshake did not end";
@@ -187,7 +187,8 @@ TEST(ProxyPeers, TunnelsReachTheEchoService) {
     const TPeerCase cases[] = {
         {"dante SOCKS4", TProxyKind::Socks4, "DANTE_PORT", "127.0.0.1", "ECHO_PORT", "", ""},
         {"dante SOCKS5", TProxyKind::Socks5, "DANTE_PORT", "127.0.0.1", "ECHO_PORT", "", ""},
-        {"dante SOCKS5 user/password", TProxyKind::Socks5, "DANTE_PORT", "127.0.0.1", "ECHO_PORT", "DANTE_USER", "DANTE_PASS"},
+        {"dante SOCKS5 user/password", TProxyKind::Socks5, "DANTE_PORT", "127.0.0.1", "ECHO_PORT", "DANTE_USER",
+         "DANTE_PASS"},
         {"microsocks SOCKS5", TProxyKind::Socks5, "MICROSOCKS_PORT", "127.0.0.1", "ECHO_PORT", "", ""},
         {"microsocks SOCKS5 user/password", TProxyKind::Socks5, "MICROSOCKS_AUTH_PORT", "127.0.0.1", "ECHO_PORT",
          "MICROSOCKS_USER", "MICROSOCKS_PASS"},
@@ -216,11 +217,11 @@ TEST(ProxyPeers, AuthenticationRoundTrips) {
     // one. squid keeps it open: they go on the same one.
     sys::TEventLoop& loop = sys::TEventLoop::Current();
     const auto tiny = RunCase(loop, {"tinyproxy", TProxyKind::Http, "TINYPROXY_PORT", "127.0.0.1", "ECHO_PORT",
-                                 "TINYPROXY_USER", "TINYPROXY_PASS"});
+                                     "TINYPROXY_USER", "TINYPROXY_PASS"});
     EXPECT_EQ(tiny->Outcome, TProxyStep::Done);
     EXPECT_EQ(tiny->Connections, 2);
-    const auto squid = RunCase(loop, {"squid", TProxyKind::Http, "SQUID_PORT", "127.0.0.1", "ECHO_PORT", "SQUID_USER",
-                                  "SQUID_PASS"});
+    const auto squid =
+        RunCase(loop, {"squid", TProxyKind::Http, "SQUID_PORT", "127.0.0.1", "ECHO_PORT", "SQUID_USER", "SQUID_PASS"});
     EXPECT_EQ(squid->Outcome, TProxyStep::Done);
     EXPECT_EQ(squid->Connections, 1);
 }
@@ -242,14 +243,13 @@ TEST(ProxyPeers, Failures) {
          net::PROXY_ERR_GENERAL},
         {{"tinyproxy, closed port", TProxyKind::Http, "TINYPROXY_OPEN_PORT", "127.0.0.1", "CLOSED_PORT", "", ""},
          net::PROXY_ERR_HTTP_STATUS},
-        {{"squid, closed port", TProxyKind::Http, "SQUID_PORT", "127.0.0.1", "CLOSED_PORT", "SQUID_USER",
-          "SQUID_PASS"},
+        {{"squid, closed port", TProxyKind::Http, "SQUID_PORT", "127.0.0.1", "CLOSED_PORT", "SQUID_USER", "SQUID_PASS"},
          net::PROXY_ERR_HTTP_STATUS},
         // The proxy's rules forbid the target.
         {{"dante SOCKS5, blocked target", TProxyKind::Socks5, "DANTE_PORT", "BLOCKED_HOST", "ECHO_PORT", "", ""},
          net::PROXY_ERR_NOT_ALLOWED},
-        {{"scripted SOCKS4A, unknown name", TProxyKind::Socks4A, "SOCKS4A_PORT", "unknown.kavro.test", "ECHO_PORT",
-          "", ""},
+        {{"scripted SOCKS4A, unknown name", TProxyKind::Socks4A, "SOCKS4A_PORT", "unknown.kavro.test", "ECHO_PORT", "",
+          ""},
          net::PROXY_ERR_GENERAL},
         // Wrong or missing credentials.
         {{"dante, wrong password", TProxyKind::Socks5, "DANTE_PORT", "127.0.0.1", "ECHO_PORT", "DANTE_USER", "wrong"},

@@ -43,12 +43,16 @@ TEST(Socks4, RequestAndGrantedReplyKeepTunnelOctets) {
 
 TEST(Socks4, SocksFourAPutsTheHostNameAfterTheUserId) {
     const auto make = Maker(TProxyKind::Socks4A, "chat.example.test", 443, "bob");
-    EXPECT_EQ(ToHex(make()->Start().Send), ToHex(Hex("04 01 01bb"       // VN, CONNECT, DSTPORT 443
-                                                     "00000001"         // DSTIP 0.0.0.1: a name follows
-                                                     "626f62 00") +     // USERID "bob", NUL
-                                                 "chat.example.test" + std::string(1, '\0')));
+    EXPECT_EQ(ToHex(make()->Start().Send), ToHex(Hex("04 01 01bb"    // VN, CONNECT, DSTPORT 443
+                                                     "00000001"      // DSTIP 0.0.0.1: a name follows
+                                                     "626f62 00") +  // USERID "bob", NUL
+                                                 "chat.example.test" +
+                                                 std::string(1, '\0')));
     // A numeric target goes in the plain SOCKS4 form, without a user id here.
-    EXPECT_EQ(ToHex(Maker(TProxyKind::Socks4A, "10.1.2.3", 80)()->Start().Send), "04010050" "0a010203" "00");
+    EXPECT_EQ(ToHex(Maker(TProxyKind::Socks4A, "10.1.2.3", 80)()->Start().Send),
+              "04010050"
+              "0a010203"
+              "00");
 
     const TOutcome out = ExpectSplitInvariant(make, {}, Hex("00 5a 01bb 7f000001") + "x");
     EXPECT_EQ(out.State, TProxyStep::Done);
@@ -62,12 +66,16 @@ TEST(Socks4, RefusalsAndMalformedReplies) {
         const char* Text;
     };
     const TCase cases[] = {
-        {"00 5b 0000 00000000", net::PROXY_ERR_GENERAL, "SOCKS4 proxy refused the connection: request rejected or failed"},
-        {"00 5c 0000 00000000", net::PROXY_ERR_AUTH_FAILED, "SOCKS4 proxy refused the connection: it cannot reach the identd service of this client"},
-        {"00 5d 0000 00000000", net::PROXY_ERR_AUTH_FAILED, "SOCKS4 proxy refused the connection: identd does not confirm the user id"},
+        {"00 5b 0000 00000000", net::PROXY_ERR_GENERAL,
+         "SOCKS4 proxy refused the connection: request rejected or failed"},
+        {"00 5c 0000 00000000", net::PROXY_ERR_AUTH_FAILED,
+         "SOCKS4 proxy refused the connection: it cannot reach the identd service of this client"},
+        {"00 5d 0000 00000000", net::PROXY_ERR_AUTH_FAILED,
+         "SOCKS4 proxy refused the connection: identd does not confirm the user id"},
         {"00 00 0000 00000000", net::PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS4 proxy (status 0)"},
         // A SOCKS5-only proxy answers a SOCKS4 request with "no acceptable method".
-        {"05 ff", net::PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS4 proxy (version 5: it may speak SOCKS5 only)"},
+        {"05 ff", net::PROXY_ERR_PROTOCOL,
+         "malformed reply from the SOCKS4 proxy (version 5: it may speak SOCKS5 only)"},
         {"04 5a 0000 00000000", net::PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS4 proxy (version 4)"},
     };
     for (const auto& c : cases) {
@@ -87,11 +95,11 @@ TEST(Socks4, SettingsThatCannotBeSent) {
         std::string User;
     };
     const TCase cases[] = {
-        {TProxyKind::Socks4, "chat.example.test", 80, ""},   // SOCKS4 has no host names
+        {TProxyKind::Socks4, "chat.example.test", 80, ""},  // SOCKS4 has no host names
         {TProxyKind::Socks4, "::1", 80, ""},
-        {TProxyKind::Socks4A, "::1", 80, ""},                // nor IPv6
+        {TProxyKind::Socks4A, "::1", 80, ""},  // nor IPv6
         {TProxyKind::Socks4A, "", 80, ""},
-        {TProxyKind::Socks4A, "x", 0, ""},                   // no port 0
+        {TProxyKind::Socks4A, "x", 0, ""},                             // no port 0
         {TProxyKind::Socks4, "10.0.0.1", 80, std::string("a\0b", 3)},  // the user id ends at NUL
         {TProxyKind::Socks4, "10.0.0.1", 80, std::string(256, 'u')},
         {TProxyKind::Socks4A, std::string(256, 'h'), 80, ""},
@@ -115,16 +123,17 @@ TEST(Socks5, NoAuthenticationToAHostName) {
 
     const TOutcome method = ExpectSplitInvariant(make, {}, Hex("05 00"));  // VER 5, METHOD 0
     EXPECT_EQ(method.State, TProxyStep::Continue);
-    EXPECT_EQ(ToHex(method.Send), ToHex(Hex("05 01 00"   // VER, CMD CONNECT, RSV
-                                            "03 11") +   // ATYP domain, length 17
-                                        "chat.example.test" + Hex("1b6f")));  // the name, port 7023
+    EXPECT_EQ(ToHex(method.Send), ToHex(Hex("05 01 00"  // VER, CMD CONNECT, RSV
+                                            "03 11") +  // ATYP domain, length 17
+                                        "chat.example.test" +
+                                        Hex("1b6f")));  // the name, port 7023
 
     // Replies with each address type, then tunnel octets that must pass exactly.
     const std::string replies[] = {
-        Hex("05 00 00 01 7f000001 d431"),                        // IPv4 127.0.0.1:54321
+        Hex("05 00 00 01 7f000001 d431"),                          // IPv4 127.0.0.1:54321
         Hex("05 00 00 04 20010db8000000000000000000000001 0050"),  // IPv6 2001:db8::1:80
-        Hex("05 00 00 03 09") + "proxy.lan" + Hex("1f90"),       // a name, 9 octets, port 8080
-        Hex("05 00 00 03 00 0000"),                              // an empty name
+        Hex("05 00 00 03 09") + "proxy.lan" + Hex("1f90"),         // a name, 9 octets, port 8080
+        Hex("05 00 00 03 00 0000"),                                // an empty name
     };
     for (const auto& reply : replies) {
         SCOPED_TRACE(ToHex(reply));
@@ -143,8 +152,10 @@ TEST(Socks5, UserAndPasswordToAnIPv6Target) {
                                         Hex("09") + kPass));               // PLEN, PASSWD
 
     const TOutcome auth = ExpectSplitInvariant(make, {Hex("05 02")}, Hex("01 00"));  // VER 1, success
-    EXPECT_EQ(ToHex(auth.Send), "05010004"                                  // CONNECT, ATYP IPv6
-                                "20010db8000000000000000000000007" "01bb");  // address, port 443
+    EXPECT_EQ(ToHex(auth.Send),
+              "05010004"  // CONNECT, ATYP IPv6
+              "20010db8000000000000000000000007"
+              "01bb");  // address, port 443
 
     const TOutcome done = ExpectSplitInvariant(make, {Hex("05 02"), Hex("01 00")}, Hex("05 00 00 01 00000000 0000"));
     EXPECT_EQ(done.State, TProxyStep::Done);
@@ -158,56 +169,136 @@ TEST(Socks5, UserAndPasswordToAnIPv6Target) {
 TEST(Socks5, NumericIPv4Target) {
     const auto make = Maker(TProxyKind::Socks5, "127.0.0.1", 7023);
     const TOutcome method = ExpectSplitInvariant(make, {}, Hex("05 00"));
-    EXPECT_EQ(ToHex(method.Send), "05010001" "7f000001" "1b6f");
+    EXPECT_EQ(ToHex(method.Send),
+              "05010001"
+              "7f000001"
+              "1b6f");
 }
 
 TEST(Socks5, RefusalsAndMalformedReplies) {
     struct TCase {
         const char* Name;
-        bool Auth;                         // credentials set
-        std::vector<std::string> Before;   // earlier replies (hex)
-        const char* Reply;                 // hex
+        bool Auth;                        // credentials set
+        std::vector<std::string> Before;  // earlier replies (hex)
+        const char* Reply;                // hex
         int Code;
         const char* Text;
     };
     const std::string toConnect = "05 00";
     const TCase cases[] = {
-        {"no method, none set", false, {}, "05 ff", net::PROXY_ERR_AUTH_REQUIRED,
+        {"no method, none set",
+         false,
+         {},
+         "05 ff",
+         net::PROXY_ERR_AUTH_REQUIRED,
          "SOCKS5 proxy requires authentication, and no user name and password are set"},
-        {"no method, credentials set", true, {}, "05 ff", net::PROXY_ERR_NO_METHOD,
+        {"no method, credentials set",
+         true,
+         {},
+         "05 ff",
+         net::PROXY_ERR_NO_METHOD,
          "SOCKS5 proxy accepts none of the offered authentication methods"},
-        {"user/password not offered", false, {}, "05 02", net::PROXY_ERR_PROTOCOL,
+        {"user/password not offered",
+         false,
+         {},
+         "05 02",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (method 2 was not offered)"},
-        {"GSSAPI never offered", true, {}, "05 01", net::PROXY_ERR_PROTOCOL,
+        {"GSSAPI never offered",
+         true,
+         {},
+         "05 01",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (method 1 was not offered)"},
-        {"SOCKS4 reply", false, {}, "00 5b", net::PROXY_ERR_PROTOCOL, "malformed reply from the SOCKS5 proxy (version 0)"},
-        {"wrong password", true, {"05 02"}, "01 01", net::PROXY_ERR_AUTH_FAILED,
+        {"SOCKS4 reply",
+         false,
+         {},
+         "00 5b",
+         net::PROXY_ERR_PROTOCOL,
+         "malformed reply from the SOCKS5 proxy (version 0)"},
+        {"wrong password",
+         true,
+         {"05 02"},
+         "01 01",
+         net::PROXY_ERR_AUTH_FAILED,
          "SOCKS5 proxy rejected the user name or password (status 1)"},
-        {"auth version", true, {"05 02"}, "05 00", net::PROXY_ERR_PROTOCOL,
+        {"auth version",
+         true,
+         {"05 02"},
+         "05 00",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (authentication version 5)"},
-        {"rep 1", false, {toConnect}, "05 01 00 01 00000000 0000", net::PROXY_ERR_GENERAL,
+        {"rep 1",
+         false,
+         {toConnect},
+         "05 01 00 01 00000000 0000",
+         net::PROXY_ERR_GENERAL,
          "SOCKS5 proxy refused the connection: general failure of the proxy"},
-        {"rep 2", false, {toConnect}, "05 02 00 01 00000000 0000", net::PROXY_ERR_NOT_ALLOWED,
+        {"rep 2",
+         false,
+         {toConnect},
+         "05 02 00 01 00000000 0000",
+         net::PROXY_ERR_NOT_ALLOWED,
          "SOCKS5 proxy refused the connection: connection not allowed by ruleset"},
-        {"rep 3", false, {toConnect}, "05 03", net::PROXY_ERR_NET_UNREACHABLE,
+        {"rep 3",
+         false,
+         {toConnect},
+         "05 03",
+         net::PROXY_ERR_NET_UNREACHABLE,
          "SOCKS5 proxy refused the connection: network unreachable"},
-        {"rep 4", false, {toConnect}, "05 04", net::PROXY_ERR_HOST_UNREACHABLE,
+        {"rep 4",
+         false,
+         {toConnect},
+         "05 04",
+         net::PROXY_ERR_HOST_UNREACHABLE,
          "SOCKS5 proxy refused the connection: host unreachable"},
-        {"rep 5", false, {toConnect}, "05 05 00 01 00000000 0000", net::PROXY_ERR_CONN_REFUSED,
+        {"rep 5",
+         false,
+         {toConnect},
+         "05 05 00 01 00000000 0000",
+         net::PROXY_ERR_CONN_REFUSED,
          "SOCKS5 proxy refused the connection: connection refused"},
-        {"rep 6", false, {toConnect}, "05 06", net::PROXY_ERR_TTL_EXPIRED,
+        {"rep 6",
+         false,
+         {toConnect},
+         "05 06",
+         net::PROXY_ERR_TTL_EXPIRED,
          "SOCKS5 proxy refused the connection: TTL expired"},
-        {"rep 7", false, {toConnect}, "05 07", net::PROXY_ERR_CMD_UNSUPPORTED,
+        {"rep 7",
+         false,
+         {toConnect},
+         "05 07",
+         net::PROXY_ERR_CMD_UNSUPPORTED,
          "SOCKS5 proxy refused the connection: command not supported"},
-        {"rep 8", false, {toConnect}, "05 08", net::PROXY_ERR_ADDR_UNSUPPORTED,
+        {"rep 8",
+         false,
+         {toConnect},
+         "05 08",
+         net::PROXY_ERR_ADDR_UNSUPPORTED,
          "SOCKS5 proxy refused the connection: address type not supported"},
-        {"rep 9", false, {toConnect}, "05 09", net::PROXY_ERR_GENERAL,
+        {"rep 9",
+         false,
+         {toConnect},
+         "05 09",
+         net::PROXY_ERR_GENERAL,
          "SOCKS5 proxy refused the connection: unassigned reply code 9"},
-        {"reply version", false, {toConnect}, "04 00 00 01 00000000 0000", net::PROXY_ERR_PROTOCOL,
+        {"reply version",
+         false,
+         {toConnect},
+         "04 00 00 01 00000000 0000",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (version 4)"},
-        {"reserved octet", false, {toConnect}, "05 00 01 01 00000000 0000", net::PROXY_ERR_PROTOCOL,
+        {"reserved octet",
+         false,
+         {toConnect},
+         "05 00 01 01 00000000 0000",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (reserved octet 1)"},
-        {"address type", false, {toConnect}, "05 00 00 02 00000000 0000", net::PROXY_ERR_PROTOCOL,
+        {"address type",
+         false,
+         {toConnect},
+         "05 00 00 02 00000000 0000",
+         net::PROXY_ERR_PROTOCOL,
          "malformed reply from the SOCKS5 proxy (address type 2)"},
     };
     for (const auto& c : cases) {

@@ -74,7 +74,8 @@ std::string SslImporting(const std::string& Import) {
 }
 
 TEST(TlsLoading, MissingSslFolderIsOneClearSocketError) {
-    const std::string expected = "TLS libraries not found: " + Narrow(ProgramFolder()) + "\\Ssl\\libqor32.dll is missing";
+    const std::string expected =
+        "TLS libraries not found: " + Narrow(ProgramFolder()) + "\\Ssl\\libqor32.dll is missing";
     net::TTlsContext ctx;
     EXPECT_EQ(ctx.UnavailableReason(), expected);
 

@@ -51,8 +51,8 @@ TEST(TlsFilterMemory, StartSendsClientHelloWithServerNameForNamesOnly) {
         } else {
             // server_name entry: type host_name (0), 2-octet length, the name,
             // and nothing of a trailing dot.
-            const std::string entry = std::string(1, '\0') + std::string(1, '\0') +
-                                      static_cast<char>(c.Sni.size()) + c.Sni;
+            const std::string entry =
+                std::string(1, '\0') + std::string(1, '\0') + static_cast<char>(c.Sni.size()) + c.Sni;
             EXPECT_NE(hello.find(entry), std::string::npos) << c.Name;
             EXPECT_EQ(hello.find(c.Sni + "."), std::string::npos) << c.Name;
         }

@@ -160,13 +160,12 @@ TEST(TlsPeer, CertificateFacts) {
         {"trusted", "TLS_PORT_TRUSTED", "localhost", true, 0, true, "0#KavroTestServer\r\n", "TLS_SHA1_TRUSTED"},
         {"trusted by address", "TLS_PORT_TRUSTED", "127.0.0.1", true, 0, true, "0#KavroTestServer\r\n",
          "TLS_SHA1_TRUSTED"},
-        {"name in other case, trailing dot", "TLS_PORT_TRUSTED", "LocalHost.", true, 0, true,
-         "0#KavroTestServer\r\n", "TLS_SHA1_TRUSTED"},
+        {"name in other case, trailing dot", "TLS_PORT_TRUSTED", "LocalHost.", true, 0, true, "0#KavroTestServer\r\n",
+         "TLS_SHA1_TRUSTED"},
         // The first result for the leaf is 20 (unable to get the local
         // issuer certificate); the chain's is 21 (unable to verify the
         // first certificate).
-        {"unknown CA", "TLS_PORT_TRUSTED", "localhost", false, 21, true, "20#KavroTestServer\r\n",
-         "TLS_SHA1_TRUSTED"},
+        {"unknown CA", "TLS_PORT_TRUSTED", "localhost", false, 21, true, "20#KavroTestServer\r\n", "TLS_SHA1_TRUSTED"},
         {"wrong host", "TLS_PORT_WRONGHOST", "localhost", true, 0, false, "0#wrong.example.test\r\n",
          "TLS_SHA1_WRONGHOST"},
         // 18: self-signed certificate at depth 0.
@@ -201,7 +200,8 @@ TEST(TlsPeer, HostCheckByNameAndAddress) {
     const TTlsPeerInfo info = trusted.Filter.PeerInfo();  // a copy outlives the filter
     trusted.Close();
     // SANs: DNS localhost, IP 127.0.0.1.
-    for (const char* name : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1"}) EXPECT_TRUE(info.HostMatches(name)) << name;
+    for (const char* name : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1"})
+        EXPECT_TRUE(info.HostMatches(name)) << name;
     // The common name does not count when there are DNS names.
     for (const char* name : {"", "127.0.0.2", "::1", "xlocalhost", "sub.localhost", "KavroTestServer"}) {
         EXPECT_FALSE(info.HostMatches(name)) << name;
@@ -316,8 +316,8 @@ TEST(TlsPeer, HandshakeFailures) {
         const char* Port;
         const char* Reason;
     };
-    for (const Case& c : {Case{"TLS_PORT_CLIENTCERT", "alert handshake failure"},
-                          Case{"TLS_PORT_OLDPROTO", "protocol"}}) {
+    for (const Case& c :
+         {Case{"TLS_PORT_CLIENTCERT", "alert handshake failure"}, Case{"TLS_PORT_OLDPROTO", "protocol"}}) {
         SCOPED_TRACE(c.Port);
         auto ctx = ContextTrustingTestCa();
         TTlsConnection conn(*ctx);
@@ -373,9 +373,9 @@ TEST(TlsPeer, WindowsCertificateStoreIsTheSystemTrust) {
     HCERTSTORE store = ::CertOpenSystemStoreW(0, kStore);
     ASSERT_NE(store, nullptr);
     PCCERT_CONTEXT added = nullptr;
-    const bool addedOk = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                            reinterpret_cast<const BYTE*>(der.data()), size,
-                                                            CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    const bool addedOk =
+        ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
+                                           CERT_STORE_ADD_REPLACE_EXISTING, &added);
     // A store written through one handle is seen by others once committed.
     ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     const long trusted = addedOk ? verifyResult() : -1;

@@ -30,8 +30,7 @@ TEST(TrustKey, IsBase64OfNameFollowedByHex) {
         {"h\xf6st", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
          "aPZzdERBMzlBM0VFNUU2QjRCMEQzMjU1QkZFRjk1NjAxODkwQUZEODA3MDk="},
         // An empty name leaves the digest alone.
-        {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
-         "REEzOUEzRUU1RTZCNEIwRDMyNTVCRkVGOTU2MDE4OTBBRkQ4MDcwOQ=="},
+        {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "REEzOUEzRUU1RTZCNEIwRDMyNTVCRkVGOTU2MDE4OTBBRkQ4MDcwOQ=="},
     };
     for (const auto& c : cases) EXPECT_EQ(TrustKey(c.Server, c.Hex), c.Key) << c.Server;
 }
@@ -43,8 +42,7 @@ TEST(UpperHex, TwoUpperCaseDigitsPerOctet) {
 
 TEST(ChainInfo, OneLinePerCertificate) {
     EXPECT_EQ(FormatChainInfo({{18, "KavroSelfSigned"}}), "18#KavroSelfSigned\r\n");
-    EXPECT_EQ(FormatChainInfo({{10, "leaf.example.test"}, {0, "Test CA"}}),
-              "10#leaf.example.test\r\n0#Test CA\r\n");
+    EXPECT_EQ(FormatChainInfo({{10, "leaf.example.test"}, {0, "Test CA"}}), "10#leaf.example.test\r\n0#Test CA\r\n");
     EXPECT_EQ(FormatChainInfo({{20, ""}}), "20#\r\n");
     EXPECT_EQ(FormatChainInfo({}), "");
 }
@@ -66,7 +64,10 @@ TEST(ChainInfo, HostileNamesStayOnTheirLine) {
     const std::vector<Case> cases = {
         {"CR LF", "evil\r\n0#Trusted Root", "18#evil??0#Trusted Root\r\n"},
         {"NUL and tab", std::string("a\0b\tc", 5), "18#a?b?c\r\n"},
-        {"DEL", "a\x7f" "b", "18#a?b\r\n"},
+        {"DEL",
+         "a\x7f"
+         "b",
+         "18#a?b\r\n"},
         {"UTF-8 kept", "h\xc3\xb6st", "18#h\xc3\xb6st\r\n"},
         {"long ASCII", long_ascii, "18#" + long_ascii.substr(0, 256) + "\r\n"},
         {"long UTF-8", utf8, "18#" + utf8.substr(0, 256) + "\r\n"},

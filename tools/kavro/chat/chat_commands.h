@@ -15,17 +15,17 @@
 namespace kavro::tools::chat {
 
 enum class TCmdKind {
-    Empty,    // a blank line
-    Say,      // Text to the current conversation partner
-    Msg,      // Args[0] account, Text
-    Status,   // Args[0] number, Text
-    Auth,     // Args[0] account, Text reason
-    Grant,    // Args: [account]
-    Deny,     // Args: [account]
-    Revoke,   // Args[0] account, Text reason
-    Add,      // Args: account [name [group]]
-    Del,      // Args[0] account
-    Group,    // Text name
+    Empty,   // a blank line
+    Say,     // Text to the current conversation partner
+    Msg,     // Args[0] account, Text
+    Status,  // Args[0] number, Text
+    Auth,    // Args[0] account, Text reason
+    Grant,   // Args: [account]
+    Deny,    // Args: [account]
+    Revoke,  // Args[0] account, Text reason
+    Add,     // Args: account [name [group]]
+    Del,     // Args[0] account
+    Group,   // Text name
     List,
     Help,
     Quit,

@@ -28,14 +28,16 @@ std::string SocketSentence(const TFailureFacts& F, const std::string& Detail) {
         case sys::NET_NO_DATA:
         case sys::NET_TRY_AGAIN:
         case sys::NET_NO_RECOVERY:
-            return (viaProxy ? "The proxy's host name could not be resolved (" : "The server's host name could not be resolved (") +
+            return (viaProxy ? "The proxy's host name could not be resolved ("
+                             : "The server's host name could not be resolved (") +
                    Detail + ").";
         case sys::NET_ENETUNREACH:
         case sys::NET_EHOSTUNREACH:
         case sys::NET_EHOSTDOWN: return "There is no route to " + peer + " (" + Detail + ").";
         case sys::NET_ECONNRESET:
         case sys::NET_ECONNABORTED:
-            return F.WasLoggedIn ? "Connection lost: the connection was reset." : "The connection to " + peer + " was reset.";
+            return F.WasLoggedIn ? "Connection lost: the connection was reset."
+                                 : "The connection to " + peer + " was reset.";
         default: break;
     }
     if (F.SockCode >= net::PROXY_ERR_PROTOCOL && F.SockCode <= net::PROXY_ERR_TOO_LONG) {
@@ -44,7 +46,8 @@ std::string SocketSentence(const TFailureFacts& F, const std::string& Detail) {
                 return "The " + F.Proxy + " wants a user name and password (--proxy KIND://USER@HOST:PORT).";
             case net::PROXY_ERR_AUTH_FAILED: return "The " + F.Proxy + " refused the user name or password.";
             case net::PROXY_ERR_CONN_REFUSED:
-                return "The " + F.Proxy + " reached the server " + F.Server + ", but the server refused the connection.";
+                return "The " + F.Proxy + " reached the server " + F.Server +
+                       ", but the server refused the connection.";
             default: return "The " + F.Proxy + " refused the connection: " + Detail;
         }
     }
@@ -64,14 +67,18 @@ std::string DescribeFailure(const TFailureFacts& F) {
     const bool hello = F.Text == u"hello";
     const std::string code = " (code " + std::to_string(F.Code) + ")";
     if (hello) {
-        if (F.Code == 2) return "The server refused this client's protocol version: it needs a newer client" + code + ".";
+        if (F.Code == 2)
+            return "The server refused this client's protocol version: it needs a newer client" + code + ".";
         if (F.Code == 3) return "The server is full and accepts no more connections now; try again later" + code + ".";
         return "The server refused the connection" + code + ".";
     }
     std::string sentence;
-    if (F.Code == 1) sentence = "Login refused: wrong account name or password" + code + ".";
-    else if (F.Code == 2) sentence = "Login refused: the server needs a newer client" + code + ".";
-    else sentence = "Login refused by the server" + code + ".";
+    if (F.Code == 1)
+        sentence = "Login refused: wrong account name or password" + code + ".";
+    else if (F.Code == 2)
+        sentence = "Login refused: the server needs a newer client" + code + ".";
+    else
+        sentence = "Login refused by the server" + code + ".";
     if (!text.empty()) sentence += " The server says: " + text;
     return sentence;
 }

@@ -16,8 +16,8 @@ namespace kavro::tools::chat {
 
 // What is known when an attempt or a session ended.
 struct TFailureFacts {
-    uint32_t Code = 0;         // OnLoginFailed code
-    std::u16string Text;       // OnLoginFailed text
+    uint32_t Code = 0;    // OnLoginFailed code
+    std::u16string Text;  // OnLoginFailed text
     bool HaveSockError = false;
     int32_t SockCode = 0;      // OnNetError code, when HaveSockError
     bool WasLoggedIn = false;  // the session had logged in

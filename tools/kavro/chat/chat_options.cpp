@@ -107,10 +107,14 @@ bool ParseProxyUrl(std::string_view Url, TProxySetting& Out, std::string& Error)
     std::string scheme(Url.substr(0, sep));
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     TProxySetting p;
-    if (scheme == "http") p.Type = 1;
-    else if (scheme == "socks4") p.Type = 3;
-    else if (scheme == "socks4a") p.Type = 4;
-    else if (scheme == "socks5") p.Type = 5;
+    if (scheme == "http")
+        p.Type = 1;
+    else if (scheme == "socks4")
+        p.Type = 3;
+    else if (scheme == "socks4a")
+        p.Type = 4;
+    else if (scheme == "socks5")
+        p.Type = 5;
     else {
         Error = "--proxy: unknown kind '" + scheme + "' (use http, socks4, socks4a or socks5)";
         return false;
@@ -121,8 +125,9 @@ bool ParseProxyUrl(std::string_view Url, TProxySetting& Out, std::string& Error)
     if (at != std::string_view::npos) {
         const std::string_view user = rest.substr(0, at);
         if (user.find(':') != std::string_view::npos) {
-            Error = "--proxy: do not put the proxy password on the command line; use "
-                    "--proxy-password-env NAME or type it when asked";
+            Error =
+                "--proxy: do not put the proxy password on the command line; use "
+                "--proxy-password-env NAME or type it when asked";
             return false;
         }
         if (user.empty() || HasControlOrBlank(user)) {
@@ -206,8 +211,9 @@ TChatParse ParseChatOptions(const std::vector<std::string_view>& Args) {
             if (!status) return fail("--status needs a status name (see kavro help chat) or a number from 0 to 10");
             o.Status = *status;
         } else if (a == "--password" || a == "-p" || a == "--pass") {
-            return fail("kavro chat never takes a password on the command line (other users can see it); use "
-                        "--password-file FILE, --password-env NAME, or type it when asked");
+            return fail(
+                "kavro chat never takes a password on the command line (other users can see it); use "
+                "--password-file FILE, --password-env NAME, or type it when asked");
         } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + std::string(a) + " (see kavro help)");
         } else if (haveTarget) {

@@ -70,9 +70,8 @@ int RunChat(const std::vector<std::string_view>& Args, int InFd, int OutFd, int 
     if (proxyPassword) {
         if (!o.ProxyPasswordEnv.empty()) {
             if (!ReadPasswordEnv(o.ProxyPasswordEnv, secret, error)) return Usage(ErrFd, error);
-        } else if (!PromptHidden(InFd, OutFd,
-                                 "Password for the proxy user " + o.Proxy.User + "@" + o.Proxy.Host + ": ", secret,
-                                 error)) {
+        } else if (!PromptHidden(InFd, OutFd, "Password for the proxy user " + o.Proxy.User + "@" + o.Proxy.Host + ": ",
+                                 secret, error)) {
             return Usage(ErrFd, error + "; use --proxy-password-env NAME");
         }
         secrets.ProxyPassword = TakeSecret(secret);

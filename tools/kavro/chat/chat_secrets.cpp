@@ -105,7 +105,8 @@ bool PromptHidden(int InFd, int OutFd, const std::string& Prompt, std::string& O
     }
     g_saved = saved;
     g_savedFd = InFd;
-    struct sigaction act {}, oldInt {}, oldTerm {}, oldHup {};
+    struct sigaction act {
+    }, oldInt{}, oldTerm{}, oldHup{};
     act.sa_handler = RestoreAndReraise;
     sigemptyset(&act.sa_mask);
     sigaction(SIGINT, &act, &oldInt);

@@ -181,18 +181,17 @@ void TChatSession::WireSocket() {
             FinishQuit();
         });
     };
-    s.OnSslVerifyFailed = [this](TKavroSocket& Sock, const std::u16string& ChainInfo, bool BadHost,
-                                 bool& ConnectAnyway, bool& Save) {
-        OnVerifyFailed(Sock, ChainInfo, BadHost, ConnectAnyway, Save);
-    };
+    s.OnSslVerifyFailed = [this](TKavroSocket& Sock, const std::u16string& ChainInfo, bool BadHost, bool& ConnectAnyway,
+                                 bool& Save) { OnVerifyFailed(Sock, ChainInfo, BadHost, ConnectAnyway, Save); };
     s.OnSslLoadTrusted = [this](TKavroSocket& Sock) { LoadTrusted(Sock); };
     s.OnSslSaveTrusted = [this](TKavroSocket&) { SaveTrusted(); };
 }
 
 void TChatSession::WireStore() {
     engine_.KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& Auth) { OnAuth(Auth); };
-    engine_.KavroCL.OnItemAction = [this](uint16_t ResCode, uint16_t BexCmd, const TKavroItem* Item,
-                                          bool IsSrvOper) { OnItem(ResCode, BexCmd, Item, IsSrvOper); };
+    engine_.KavroCL.OnItemAction = [this](uint16_t ResCode, uint16_t BexCmd, const TKavroItem* Item, bool IsSrvOper) {
+        OnItem(ResCode, BexCmd, Item, IsSrvOper);
+    };
     engine_.KavroCL.OnBusy = [this](TKavroCL&) {
         Say("Another contact-list change is still waiting for the server's answer; try again in a moment.");
     };
@@ -271,7 +270,8 @@ void TChatSession::OnStatus(const TQorStatusInfo& Info) {
     const bool changed = p.Status != Info.Status || p.StatusName != Info.StatusName;
     p.Status = Info.Status;
     p.StatusName = Info.StatusName;
-    if (changed && ready_) Say("* " + SafeText(Info.Account) + " is " + FormatStatus(p.Status, p.StatusName), TLineKind::Notice);
+    if (changed && ready_)
+        Say("* " + SafeText(Info.Account) + " is " + FormatStatus(p.Status, p.StatusName), TLineKind::Notice);
 }
 
 void TChatSession::OnMessage(const TKavroMsg& Msg) {
@@ -282,9 +282,9 @@ void TChatSession::OnMessage(const TKavroMsg& Msg) {
                 " while you were offline) ";
     head += Msg.SystemMsg ? "[server] " : "<" + who + "> ";
     if (Msg.Encrypted || Msg.MsgType != 1) {
-        Say(head + (Msg.Encrypted ? "sent an encrypted message this client cannot read."
-                                  : "sent a message of type " + std::to_string(Msg.MsgType) +
-                                        " this client cannot show."),
+        Say(head + (Msg.Encrypted
+                        ? "sent an encrypted message this client cannot read."
+                        : "sent a message of type " + std::to_string(Msg.MsgType) + " this client cannot show."),
             TLineKind::Incoming);
     } else {
         const std::vector<std::string> lines = SafeLines(Msg.Data);
@@ -320,8 +320,8 @@ void TChatSession::OnAuth(const TKavroAuthMsg& Auth) {
             break;
         }
         case AUTH_TYPE_REPLY:
-            Say("* " + who + (Auth.Code == AUTH_CODE_GRANTED ? " granted" : " denied") +
-                    " your authorization request" + when,
+            Say("* " + who + (Auth.Code == AUTH_CODE_GRANTED ? " granted" : " denied") + " your authorization request" +
+                    when,
                 TLineKind::Notice);
             break;
         case AUTH_TYPE_REVOKE:
@@ -335,12 +335,14 @@ void TChatSession::OnItem(uint16_t ResCode, uint16_t BexCmd, const TKavroItem* I
     const char* verb = BexCmd == BEX_CL_ADD_ITEM ? "added" : BexCmd == BEX_CL_DEL_ITEM ? "deleted" : "changed";
     const char* doing = BexCmd == BEX_CL_ADD_ITEM ? "add" : BexCmd == BEX_CL_DEL_ITEM ? "delete" : "change";
     if (IsSrvOper) {
-        if (Item) Say(std::string("* The server ") + verb + " " + ItemKind(Item->ItemType) + " " + ItemName(*Item) + ".");
+        if (Item)
+            Say(std::string("* The server ") + verb + " " + ItemKind(Item->ItemType) + " " + ItemName(*Item) + ".");
         return;
     }
     if (ResCode != 0) {
-        Say(std::string("Could not ") + doing + (Item ? std::string(" ") + ItemKind(Item->ItemType) + " " + ItemName(*Item) : "") +
-            ": " + DescribeClResult(ResCode) + ".");
+        Say(std::string("Could not ") + doing +
+            (Item ? std::string(" ") + ItemKind(Item->ItemType) + " " + ItemName(*Item) : "") + ": " +
+            DescribeClResult(ResCode) + ".");
         return;
     }
     if (Item) Say(std::string(ItemKind(Item->ItemType)) + " " + ItemName(*Item) + " " + verb + ".");

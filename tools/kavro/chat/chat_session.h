@@ -148,19 +148,19 @@ private:
     sys::TTimerId quitTimer_ = 0;
     sys::TTimerId quitGrace_ = 0;
 
-    bool ready_ = false;       // the contact list arrived once
+    bool ready_ = false;  // the contact list arrived once
     bool inputEnded_ = false;
     bool quitting_ = false;
     bool finished_ = false;
     std::deque<std::string> waiting_;  // lines typed before the login completed
 
-    TFailureFacts facts_;      // socket error of the current attempt
+    TFailureFacts facts_;  // socket error of the current attempt
     std::string pendingTrustKey_;
-    std::string serverText_;   // "host:port" for messages
+    std::string serverText_;  // "host:port" for messages
 
-    std::string partner_;      // the current conversation partner
+    std::string partner_;  // the current conversation partner
     uint32_t nextMsgId_ = 1;
-    std::map<uint32_t, std::string> sent_;  // message id -> account, awaiting reports
+    std::map<uint32_t, std::string> sent_;     // message id -> account, awaiting reports
     std::deque<std::u16string> authRequests_;  // accounts that asked us, oldest first
     std::map<std::pair<std::u16string, uint32_t>, TPresence> presence_;
 

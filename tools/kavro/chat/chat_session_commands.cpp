@@ -73,13 +73,17 @@ void TChatSession::Run(const TChatCommand& Cmd) {
             }
             break;
         case TCmdKind::List:
-            if (ready_) ShowList();
-            else Say("The contact list has not arrived yet.");
+            if (ready_)
+                ShowList();
+            else
+                Say("The contact list has not arrived yet.");
             break;
         case TCmdKind::Quit: Quit(); break;
         case TCmdKind::Say:
-            if (partner_.empty()) Say("Start a conversation with /msg ACCOUNT TEXT.");
-            else SendText(partner_, Cmd.Text);
+            if (partner_.empty())
+                Say("Start a conversation with /msg ACCOUNT TEXT.");
+            else
+                SendText(partner_, Cmd.Text);
             break;
         case TCmdKind::Msg: SendText(Cmd.Args[0], Cmd.Text); break;
         case TCmdKind::Status: SetStatus(static_cast<uint32_t>(std::stoul(Cmd.Args[0])), Cmd.Text); break;
@@ -153,7 +157,8 @@ void TChatSession::AddContact(const TChatCommand& Cmd) {
     if (Cmd.Args.size() > 2) {
         const TKavroItem* g = cl.GetGroupItem(U16(Cmd.Args[2]), 0);
         if (!g) {
-            Say("There is no group " + SafeUtf8(Cmd.Args[2]) + "; create it with /group " + QuoteArg(SafeUtf8(Cmd.Args[2])) + ".");
+            Say("There is no group " + SafeUtf8(Cmd.Args[2]) + "; create it with /group " +
+                QuoteArg(SafeUtf8(Cmd.Args[2])) + ".");
             return;
         }
         group = g->ItemID;

@@ -11,8 +11,7 @@ namespace {
 
 // Direction controls: embeddings, overrides and isolates, and the marks.
 bool IsDirectionControl(char16_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
-           c == 0x061C;
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 void AppendCodePoint(std::string& Out, char16_t c) {
@@ -81,9 +80,9 @@ std::string TimeStamp() {
 
 namespace {
 
-constexpr const char* kStatusNames[] = {"online",       "away",         "not available", "occupied",
-                                        "do not disturb", "free for chat", "invisible",   "out to lunch",
-                                        "on the phone", "at work",      "at home"};
+constexpr const char* kStatusNames[] = {"online",         "away",          "not available", "occupied",
+                                        "do not disturb", "free for chat", "invisible",     "out to lunch",
+                                        "on the phone",   "at work",       "at home"};
 
 }  // namespace
 

@@ -21,12 +21,12 @@ namespace kavro::server {
 struct TAccount {
     TAccount(std::string N, TBytes Hash, const TServerOptions& Options);
 
-    std::string Name;  // normalized (lower-case)
-    TBytes PassHash;   // MakePassHash(Name, password): 16 octets
+    std::string Name;        // normalized (lower-case)
+    TBytes PassHash;         // MakePassHash(Name, password): 16 octets
     int64_t RegDate = 0;     // Unix seconds
     int64_t LastOnline = 0;  // start of the previous session
     std::string LastIP;
-    bool Redirected = false; // its first login was sent to the redirect host
+    bool Redirected = false;  // its first login was sent to the redirect host
     TServerContactList List;
     TOfflineQueue OfflineMsgs;
     TOfflineQueue OfflineAuths;

@@ -114,7 +114,8 @@ void TClHandler::EditItem(TServerConn& C, const TKavroPacketView& P) {
             C.Send(BEX_CL, BEX_CL_UPD_ITEM_REPLY, P.ReqID, MakeTLD(TLD_CL_EDIT_REPLY_RESULT, PackWord(rc)));
             break;
     }
-    server_.Log(Tag(C) + "contact list " + what + (rc == kClOk ? " done" : " refused (code " + std::to_string(rc) + ")"));
+    server_.Log(Tag(C) + "contact list " + what +
+                (rc == kClOk ? " done" : " refused (code " + std::to_string(rc) + ")"));
 }
 
 void TClHandler::Auth(TServerConn& C, const TKavroPacketView& P) {
@@ -123,10 +124,14 @@ void TClHandler::Auth(TServerConn& C, const TKavroPacketView& P) {
     std::string_view account, second;
     uint32_t transp = 0;
     while (NextTLD(body, type, len)) {
-        if (type == TLD_CL_AUTH_ACCOUNT) account = ReadView(body, len);
-        else if (type == TLD_CL_AUTH_REASON) second = ReadView(body, len);  // or TLD_CL_AUTH_REPLY_CODE
-        else if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
-        else Skip(body, len);
+        if (type == TLD_CL_AUTH_ACCOUNT)
+            account = ReadView(body, len);
+        else if (type == TLD_CL_AUTH_REASON)
+            second = ReadView(body, len);  // or TLD_CL_AUTH_REPLY_CODE
+        else if (type == TLD_TRANSP_ID)
+            transp = ReadDWord(body, len);
+        else
+            Skip(body, len);
     }
     TAccount* target = server_.Accounts().Find(account);
     if (transp != 0 || !target) return;  // no transports here; unknown accounts get nothing

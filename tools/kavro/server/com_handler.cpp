@@ -45,8 +45,10 @@ void TComHandler::Hello(TServerConn& C, const TKavroPacketView& P) {
     std::string_view account, cookie;
     bool registration = false;
     while (NextTLD(body, type, len)) {
-        if (type == TLD_COM_HELLO_ACCOUNT) account = ReadView(body, len);
-        else if (type == TLD_COM_HELLO_COOKIE) cookie = ReadView(body, len);
+        if (type == TLD_COM_HELLO_ACCOUNT)
+            account = ReadView(body, len);
+        else if (type == TLD_COM_HELLO_COOKIE)
+            cookie = ReadView(body, len);
         else {
             registration = registration || type == TLD_COM_HELLO_REGISTRATION;
             Skip(body, len);
@@ -84,10 +86,14 @@ void TComHandler::Login(TServerConn& C, const TKavroPacketView& P) {
     std::string_view account, digest, plain;
     bool hasDigest = false, hasPlain = false;
     while (NextTLD(body, type, len)) {
-        if (type == TLD_COM_LOGIN_ACCOUNT) account = ReadView(body, len);
-        else if (type == TLD_COM_LOGIN_DIGEST) digest = ReadView(body, len), hasDigest = true;
-        else if (type == TLD_COM_LOGIN_PASSWORD) plain = ReadView(body, len), hasPlain = true;
-        else Skip(body, len);
+        if (type == TLD_COM_LOGIN_ACCOUNT)
+            account = ReadView(body, len);
+        else if (type == TLD_COM_LOGIN_DIGEST)
+            digest = ReadView(body, len), hasDigest = true;
+        else if (type == TLD_COM_LOGIN_PASSWORD)
+            plain = ReadView(body, len), hasPlain = true;
+        else
+            Skip(body, len);
     }
     const std::string name = NormalizeAccount(account);
     TAccount* a = name.empty() || name != C.HelloAccount ? nullptr : server_.Accounts().Find(name);
@@ -151,9 +157,12 @@ void TComHandler::Register(TServerConn& C, const TKavroPacketView& P) {
     uint32_t type, len;
     std::string_view account, password;
     while (NextTLD(body, type, len)) {
-        if (type == TLD_COM_REG_REQ_ACCOUNT) account = ReadView(body, len);
-        else if (type == TLD_COM_REG_REQ_PASSWORD) password = ReadView(body, len);
-        else Skip(body, len);  // the security e-mail and the key are not used here
+        if (type == TLD_COM_REG_REQ_ACCOUNT)
+            account = ReadView(body, len);
+        else if (type == TLD_COM_REG_REQ_PASSWORD)
+            password = ReadView(body, len);
+        else
+            Skip(body, len);  // the security e-mail and the key are not used here
     }
     uint16_t rc = kRegNotAllowed;
     if (server_.Options().AllowRegistration) rc = server_.Accounts().Add(account, Utf8ToUtf16(password));

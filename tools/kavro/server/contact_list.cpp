@@ -61,7 +61,8 @@ bool ParseProps(std::string_view Block, TItemProps& Props) {
         if (width != SIZE_MAX && value.size() != width) return false;
         Props.Has[slot] = true;
         // Text as the client writes it back: repaired UTF-8.
-        Props.Value[slot] = KindOf(static_cast<size_t>(slot)) == TElemKind::Text ? Utf16ToUtf8(Utf8ToUtf16(value)) : TBytes(value);
+        Props.Value[slot] =
+            KindOf(static_cast<size_t>(slot)) == TElemKind::Text ? Utf16ToUtf8(Utf8ToUtf16(value)) : TBytes(value);
     }
     return true;
 }
@@ -133,7 +134,8 @@ uint16_t TServerContactList::Build(uint16_t Type, std::string_view Block, uint32
             }
             if (Out.TranspId != 0) {
                 bool found = false;
-                for (const TServerItem& it : items_) found = found || (it.Type == CL_ITEM_TRANSPORT && it.Id == Out.TranspId);
+                for (const TServerItem& it : items_)
+                    found = found || (it.Type == CL_ITEM_TRANSPORT && it.Id == Out.TranspId);
                 if (!found) return kClNotFound;
                 Out.Account = Utf16ToUtf8(NameKey(acc));
             } else {
@@ -224,8 +226,8 @@ uint16_t TServerContactList::Update(uint32_t Id, uint32_t ParentId, std::string_
     item.GroupId = ParentId;
     // The client cannot settle authorization by editing: the flag stays as
     // stored, and a contact that now names another account needs it again.
-    item.AuthPending = old->Type == CL_ITEM_CONTACT && (old->AuthPending || old->Account != item.Account ||
-                                          old->TranspId != item.TranspId);
+    item.AuthPending = old->Type == CL_ITEM_CONTACT &&
+                       (old->AuthPending || old->Account != item.Account || old->TranspId != item.TranspId);
     *old = std::move(item);
     return kClOk;
 }
@@ -258,7 +260,9 @@ uint32_t TServerContactList::AddTrustedContact(std::string_view Account, std::st
                          MakeSTLD(sTLD_0004_PRIVACY_TYPE, PackByte(0));
     TServerItem item;
     auto yes = [](const void*, std::string_view) { return true; };
-    if (Build(CL_ITEM_CONTACT, block, 0, yes, nullptr, item) != kClOk || CheckParent(CL_ITEM_CONTACT, 0, GroupId) != kClOk) return 0;
+    if (Build(CL_ITEM_CONTACT, block, 0, yes, nullptr, item) != kClOk ||
+        CheckParent(CL_ITEM_CONTACT, 0, GroupId) != kClOk)
+        return 0;
     item.Id = nextId_++;
     item.GroupId = GroupId;
     items_.push_back(std::move(item));

@@ -36,17 +36,17 @@ struct TItemProps {
 };
 
 struct TServerItem {
-    uint16_t Type = 0;      // 1 group, 2 contact, 3 transport, 4 note
+    uint16_t Type = 0;  // 1 group, 2 contact, 3 transport, 4 note
     uint32_t Id = 0;
-    uint32_t GroupId = 0;   // parent group (0: top level)
+    uint32_t GroupId = 0;  // parent group (0: top level)
     TItemProps Props;
 
     // Lookup keys taken from the block.
-    std::u16string NameKey;   // group or note name, lower-cased
-    std::string Account;      // contact: account name, lower-cased; transport: its account
-    uint32_t TranspId = 0;    // contact of a transport
-    TBytes TpUuid;            // transport kind
-    bool AuthPending = false; // contact: waiting for the contact's authorization
+    std::u16string NameKey;    // group or note name, lower-cased
+    std::string Account;       // contact: account name, lower-cased; transport: its account
+    uint32_t TranspId = 0;     // contact of a transport
+    TBytes TpUuid;             // transport kind
+    bool AuthPending = false;  // contact: waiting for the contact's authorization
 
     // The canonical property block (the authorization flag of a contact
     // from AuthPending).

@@ -61,9 +61,12 @@ void TImHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
         case BEX_IM_KEY_REQ:
         case BEX_IM_KEY_REPLY: {
             while (NextTLD(body, type, len)) {
-                if (type == kAccountTLD) to = ReadView(body, len);
-                else if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
-                else Skip(body, len);
+                if (type == kAccountTLD)
+                    to = ReadView(body, len);
+                else if (type == TLD_TRANSP_ID)
+                    transp = ReadDWord(body, len);
+                else
+                    Skip(body, len);
             }
             if (transp != 0) return;  // no transports here
             TBytes out;
@@ -93,10 +96,14 @@ void TImHandler::Message(TServerConn& C, const TKavroPacketView& P) {
     size_t dataLen = 0;
     while (NextTLD(body, type, len)) {
         if (type == TLD_IM_MSG_ACK_REQUIRED) continue;  // a flag: no value octets
-        if (type == TLD_IM_MSG_ACCOUNT) to = ReadView(body, len);
-        else if (type == TLD_IM_MSG_DATA) dataLen = ReadView(body, len).size();
-        else if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
-        else Skip(body, len);
+        if (type == TLD_IM_MSG_ACCOUNT)
+            to = ReadView(body, len);
+        else if (type == TLD_IM_MSG_DATA)
+            dataLen = ReadView(body, len).size();
+        else if (type == TLD_TRANSP_ID)
+            transp = ReadDWord(body, len);
+        else
+            Skip(body, len);
     }
     if (transp != 0) return;
     if (dataLen > kMaxMsgDataLen) {
@@ -116,9 +123,12 @@ void TImHandler::Multi(TServerConn& C, const TKavroPacketView& P) {
     uint32_t type, len;
     std::string_view list, data;
     while (NextTLD(body, type, len)) {
-        if (type == TLD_IM_MULTI_MSG_RECIPIENTS) list = ReadView(body, len);
-        else if (type == TLD_IM_MULTI_MSG_DATA) data = ReadView(body, len);
-        else Skip(body, len);
+        if (type == TLD_IM_MULTI_MSG_RECIPIENTS)
+            list = ReadView(body, len);
+        else if (type == TLD_IM_MULTI_MSG_DATA)
+            data = ReadView(body, len);
+        else
+            Skip(body, len);
     }
     if (data.size() > kMaxMsgDataLen) return;
     const TBytes out = MakeTLD(TLD_IM_MSG_ACCOUNT, C.Account->Name) + MakeTLD(TLD_IM_MSG_TYPE, PackDWord(1)) +

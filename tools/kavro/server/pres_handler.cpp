@@ -32,11 +32,17 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
                 switch (type) {
                     case TLD_PRES_SET_CAPS_CAPS: p.Caps = Cut(ReadView(body, len), 2 * kMaxCapsCount); break;
                     case TLD_PRES_SET_CAPS_CLIENT_TYPE: p.ClientType = ReadWord(body, len); break;
-                    case TLD_PRES_SET_CAPS_CLIENT_NAME: p.ClientName = Cut(ReadView(body, len), kMaxClientNameLen); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_NAME:
+                        p.ClientName = Cut(ReadView(body, len), kMaxClientNameLen);
+                        break;
                     case TLD_PRES_SET_CAPS_CLIENT_VER: p.ClientVer = Cut(ReadView(body, len), 8); break;
                     case TLD_PRES_SET_CAPS_CLIENT_OS: p.ClientOS = Cut(ReadView(body, len), kMaxClientTextLen); break;
-                    case TLD_PRES_SET_CAPS_CLIENT_DESC: p.ClientDesc = Cut(ReadView(body, len), kMaxClientTextLen); break;
-                    case TLD_PRES_SET_CAPS_CLIENT_HOST: p.ClientHost = Cut(ReadView(body, len), kMaxClientTextLen); break;
+                    case TLD_PRES_SET_CAPS_CLIENT_DESC:
+                        p.ClientDesc = Cut(ReadView(body, len), kMaxClientTextLen);
+                        break;
+                    case TLD_PRES_SET_CAPS_CLIENT_HOST:
+                        p.ClientHost = Cut(ReadView(body, len), kMaxClientTextLen);
+                        break;
                     default: Skip(body, len); break;
                 }
             }
@@ -54,12 +60,13 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
                     case TLD_PRES_SET_STATUS_STATUS: p.Status = ReadDWord(body, len); break;
                     case TLD_PRES_SET_STATUS_NAME: p.StatusName = Cut(ReadView(body, len), kMaxStatusNameLen); break;
                     case TLD_PRES_SET_STATUS_PIC_NUM: p.PicNum = ReadDWord(body, len); break;
-                    case TLD_PRES_SET_STATUS_PIC_DESC: p.PicDesc = Cut(ReadView(body, len), kMaxStatusPicDescLen); break;
+                    case TLD_PRES_SET_STATUS_PIC_DESC:
+                        p.PicDesc = Cut(ReadView(body, len), kMaxStatusPicDescLen);
+                        break;
                     default: Skip(body, len); break;
                 }
             }
-            server_.Log("#" + std::to_string(C.Id()) + " " + C.Account->Name + ": status " +
-                        std::to_string(p.Status));
+            server_.Log("#" + std::to_string(C.Id()) + " " + C.Account->Name + ": status " + std::to_string(p.Status));
             if (p.Active) Broadcast(C);
             return;
         case BEX_PRES_ACTIVATE:
@@ -76,8 +83,10 @@ void TPresHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
         case BEX_PRES_INFO_REQ: {
             uint32_t transp = 0;
             while (NextTLD(body, type, len)) {
-                if (type == TLD_TRANSP_ID) transp = ReadDWord(body, len);
-                else Skip(body, len);
+                if (type == TLD_TRANSP_ID)
+                    transp = ReadDWord(body, len);
+                else
+                    Skip(body, len);
             }
             if (transp != 0) return;  // no transports here
             const TAccount& a = *C.Account;
@@ -126,8 +135,7 @@ TBytes TPresHandler::OnlineBody(const TServerConn& C) const {
 void TPresHandler::Broadcast(TServerConn& C) {
     const TBytes body = OnlineBody(C);
     for (TServerConn* s : server_.Sessions())
-        if (s->Pres.Active && MaySee(*s->Account, C.Account->Name))
-            s->Send(BEX_PRES, BEX_PRES_CONTACT_ONLINE, 0, body);
+        if (s->Pres.Active && MaySee(*s->Account, C.Account->Name)) s->Send(BEX_PRES, BEX_PRES_CONTACT_ONLINE, 0, body);
 }
 
 void TPresHandler::BroadcastOffline(TServerConn& C) {

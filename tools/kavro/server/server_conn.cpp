@@ -70,8 +70,8 @@ void TServerConn::ProcessPackets() {
             return;
         }
         if (len > limit) {
-            Bye(kByeProtocolError, "packet of " + std::to_string(len) + " octets, over the limit of " +
-                                       std::to_string(limit));
+            Bye(kByeProtocolError,
+                "packet of " + std::to_string(len) + " octets, over the limit of " + std::to_string(limit));
             return;
         }
         TKavroPacketView p;
@@ -109,7 +109,7 @@ void TServerConn::Send(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::s
 }
 
 void TServerConn::Flush() {
-    if (!stream_) return;  // detached: the output stays in out_
+    if (!stream_) return;            // detached: the output stays in out_
     if (!stream_->IsOpen()) return;  // the client's end was read: OnClosed follows
     while (outOff_ < out_.size()) {
         int error = 0;
@@ -158,8 +158,7 @@ void TServerConn::Finish(const std::string& Why) {
     const bool wasClosing = state_ == TState::Closing;
     state_ = TState::Dead;
     if (stream_) stream_->Close();
-    if (!wasClosing || Why != "closed by the client")
-        server_.Log("#" + std::to_string(id_) + " " + peer_ + ": " + Why);
+    if (!wasClosing || Why != "closed by the client") server_.Log("#" + std::to_string(id_) + " " + peer_ + ": " + Why);
     server_.ConnectionEnded(*this);
 }
 

@@ -50,8 +50,8 @@ public:
         Login,     // hello answered, waiting for the login
         Register,  // registration hello answered, waiting for the request
         LoggedIn,
-        Closing,   // bye sent, waiting for the client to close
-        Dead,      // closed, waiting to be freed
+        Closing,  // bye sent, waiting for the client to close
+        Dead,     // closed, waiting to be freed
     };
 
     // Stream null: a detached connection (see above).
@@ -106,9 +106,9 @@ private:
     std::string peer_;
     TState state_ = TState::Hello;
     uint32_t seq_ = 0;
-    std::string in_;       // received octets; in_[inOff_..] not yet cut into packets
+    std::string in_;  // received octets; in_[inOff_..] not yet cut into packets
     size_t inOff_ = 0;
-    std::string out_;      // octets to write; out_[outOff_..] not yet written
+    std::string out_;  // octets to write; out_[outOff_..] not yet written
     size_t outOff_ = 0;
     int64_t startMs_ = 0;
     int64_t heardMs_ = 0;  // last octets from the client

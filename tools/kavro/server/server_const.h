@@ -18,11 +18,11 @@ inline constexpr uint16_t kLoginBadCredentials = 1;
 inline constexpr uint16_t kHelloServerFull = 3;
 
 // Bye reasons (TLD 1 of BEX_COM_BYE).
-inline constexpr uint16_t kByeOtherLogin = 1;    // the account logged in on another connection
-inline constexpr uint16_t kByeProtocolError = 2; // a broken packet header or an oversized packet
-inline constexpr uint16_t kByeIdle = 3;          // nothing heard for too long
-inline constexpr uint16_t kByeShutdown = 4;      // the server stops
-inline constexpr uint16_t kByeLoginTimeout = 5;  // no login within the login time limit
+inline constexpr uint16_t kByeOtherLogin = 1;     // the account logged in on another connection
+inline constexpr uint16_t kByeProtocolError = 2;  // a broken packet header or an oversized packet
+inline constexpr uint16_t kByeIdle = 3;           // nothing heard for too long
+inline constexpr uint16_t kByeShutdown = 4;       // the server stops
+inline constexpr uint16_t kByeLoginTimeout = 5;   // no login within the login time limit
 
 // Registration result codes (TLD 1 of BEX_COM_REG_REPLY).
 inline constexpr uint16_t kRegOk = 0;
@@ -34,11 +34,11 @@ inline constexpr uint16_t kRegFull = 6;
 
 // Contact-list edit result codes (TLD 1 of the item replies).
 inline constexpr uint16_t kClOk = 0;
-inline constexpr uint16_t kClBadRequest = 1;   // missing or malformed elements
-inline constexpr uint16_t kClNotFound = 2;     // unknown item id (or parent group)
-inline constexpr uint16_t kClDuplicate = 3;    // an item of that name / account exists
-inline constexpr uint16_t kClLimit = 4;        // the list holds the most items of that kind
-inline constexpr uint16_t kClNoSuchUser = 5;   // a contact names no account of this server
+inline constexpr uint16_t kClBadRequest = 1;  // missing or malformed elements
+inline constexpr uint16_t kClNotFound = 2;    // unknown item id (or parent group)
+inline constexpr uint16_t kClDuplicate = 3;   // an item of that name / account exists
+inline constexpr uint16_t kClLimit = 4;       // the list holds the most items of that kind
+inline constexpr uint16_t kClNoSuchUser = 5;  // a contact names no account of this server
 inline constexpr uint16_t kClGroupNotEmpty = 6;
 
 // Account names: 2 to 32 of a-z 0-9 . _ - (upper case is folded), not
