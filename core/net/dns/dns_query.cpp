@@ -34,7 +34,7 @@ bool ParsePort(std::string_view Text, uint16_t& Port) {
 
 }  // namespace
 
-TDnsQuery::TDnsQuery(sys::TEventLoop& Loop) : loop_(Loop), generation_(std::make_shared<uint64_t>(0)) {}
+TDnsQuery::TDnsQuery(sys::TEventLoop& Loop) : loop_(Loop) {}
 
 TDnsQuery::~TDnsQuery() { Abort(); }
 
@@ -76,7 +76,7 @@ int TDnsQuery::Start(const std::string& Server, const std::string& Name) {
 }
 
 void TDnsQuery::Abort() {
-    ++*generation_;
+    life_.Renew();
     drain_posted_ = false;
     socket_.reset();
 }
@@ -105,18 +105,15 @@ void TDnsQuery::DrainDatagrams() {
     // such task at a time, however often the socket reports readable.
     if (!socket_ || drain_posted_) return;
     drain_posted_ = true;
-    std::weak_ptr<uint64_t> weak = generation_;
-    const uint64_t generation = *generation_;
-    loop_.Post([this, weak, generation] {
-        const auto alive = weak.lock();
-        if (!alive || *alive != generation) return;
+    loop_.Post([this, watch = life_.Watch()] {
+        if (watch.Ended()) return;  // destroyed, aborted or finished meanwhile
         drain_posted_ = false;
         DrainDatagrams();
     });
 }
 
 void TDnsQuery::Finish(int Error, const TDnsAnswer& Answer) {
-    ++*generation_;
+    life_.Renew();
     drain_posted_ = false;
     socket_.reset();
     // A copy, so that the handler may destroy this object (and OnDone).

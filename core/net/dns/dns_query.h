@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/net/dns/dns_message.h"
+#include "core/sys/lifetime.h"
 #include "core/sys/sock_addr.h"
 
 namespace kavro::sys {
@@ -73,9 +74,9 @@ private:
     std::unique_ptr<sys::TUdpSocket> socket_;
     std::string name_;
     uint16_t id_ = 0;
-    // Shared with tasks this query posts to its loop: they do nothing once
-    // the query is gone or has started again (the generation changed).
-    std::shared_ptr<uint64_t> generation_;
+    // Watched by tasks this query posts to its loop: they do nothing once
+    // the query is gone, aborted or finished (each renews it).
+    sys::TLifetime life_;
     // A task to read on is posted and still valid.
     bool drain_posted_ = false;
 };

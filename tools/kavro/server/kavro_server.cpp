@@ -29,7 +29,6 @@ TKavroServer::TKavroServer(TServerOptions Options, sys::TEventLoop& Loop)
     : options_(std::move(Options)), loop_(Loop), accounts_(options_) {}
 
 TKavroServer::~TKavroServer() {
-    alive_.reset();
     if (tick_) loop_.CancelTimer(tick_);
     if (reap_) loop_.CancelTimer(reap_);
     listeners_.clear();

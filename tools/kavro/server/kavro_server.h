@@ -108,7 +108,6 @@ private:
     uint64_t nextId_ = 1;
     sys::TTimerId tick_ = 0;
     sys::TTimerId reap_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kavro::server
