@@ -231,6 +231,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
         return;
     }
     if (!key.empty()) {
+        FLoginKeySeen = true;
         if (!Raise(OnUsedMD5, *this)) return;
         if (FConnectState != CONNECT_STATE_CONNECTING) return;  // the handler ended the attempt
         SendLoginMD5(key);
@@ -248,6 +249,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
             return;
         }
         if (!FPassenc.empty()) {
+            FLoginKeySeen = true;
             SendLoginPlain();
             return;
         }
@@ -292,6 +294,7 @@ void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
     }
     if (!families.empty()) {
         FConnectState = CONNECT_STATE_LOGGED_IN;
+        FTimerLogin.SetEnabled(false);
         KavroCL.SetSendAllowed(true);
         KavroInfo = TKavroInfo{};  // parameters of an earlier login are forgotten
         ParseSupBexs(families);

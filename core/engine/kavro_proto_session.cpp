@@ -45,6 +45,7 @@ TKavroClient::TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UseP
     }
     FTimerConnect.SetInterval(kReconnectDelayMs);
     FTimerConnect.SetOnTimer([this](TBestTimer&) { TimerConnectTick(); });
+    FTimerLogin.SetOnTimer([this](TBestTimer&) { TimerLoginTick(); });
     KavroCL.OnSendBex = [this](uint16_t BexType, uint16_t BexSub, const TBytes& Data, uint32_t ReqID) {
         SendBex(BexType, BexSub, Data, ReqID, true);
     };
@@ -56,6 +57,7 @@ TKavroClient::TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UseP
 TKavroClient::~TKavroClient() {
     FLife.End();
     FTimerConnect.SetEnabled(false);
+    FTimerLogin.SetEnabled(false);
     // Nothing is raised while the engine goes away: neither the transport's
     // close report nor the store's OnClearItems, whose handlers could
     // otherwise reach an engine whose members are already gone.
@@ -114,6 +116,7 @@ void TKavroClient::LoginPassword(std::u16string_view Account, std::u16string_vie
 void TKavroClient::SetLoginAccount(std::u16string_view Value) { FAccount = sys::LowerCaseDefault(Value); }
 
 void TKavroClient::DropConnection() {
+    FTimerLogin.SetEnabled(false);
     FWasConnected = FConnectState == CONNECT_STATE_LOGGED_IN;
     FConnectState = CONNECT_STATE_OFFLINE;
     FTransportReady = false;
@@ -156,8 +159,14 @@ void TKavroClient::OpenTransport(bool SrvQuery) {
     FSeq = 0;
     FSendBusy = false;
     FTransportReady = false;
+    FLoginKeySeen = false;
     ClearSendList();
     FConnectState = CONNECT_STATE_CONNECTING;
+    FTimerLogin.SetEnabled(false);
+    if (FLoginTimeoutMs != 0) {
+        FTimerLogin.SetInterval(FLoginTimeoutMs);
+        FTimerLogin.SetEnabled(true);
+    }
     TKavroConnectTarget t;
     t.Server = FServer;
     t.Port = FPort;
@@ -174,6 +183,17 @@ void TKavroClient::OpenTransport(bool SrvQuery) {
 void TKavroClient::TimerConnectTick() {
     FTimerConnect.SetEnabled(false);
     Reconnect();
+}
+
+void TKavroClient::TimerLoginTick() {
+    FTimerLogin.SetEnabled(false);
+    if (FConnectState != CONNECT_STATE_CONNECTING) return;
+    std::u16string stage;
+    if (!FTransportReady) stage = FTransport->StageText();
+    else if (RegistrationMode()) stage = u"waiting for the registration reply";
+    else stage = FLoginKeySeen ? u"waiting for the login reply" : u"waiting for the hello reply";
+    const std::string limit = std::to_string(FLoginTimeoutMs);
+    ReportFailure(u"No login within " + std::u16string(limit.begin(), limit.end()) + u" ms; stuck in " + stage);
 }
 
 void TKavroClient::Reconnect() {
@@ -234,6 +254,7 @@ void TKavroClient::TransportSrvPortChanged(const std::u16string& Port) {
 uint32_t TKavroClient::NextSeq() { return FSeq++; }
 
 void TKavroClient::ClearSendList() {
+    FListSendBytes = 0;
     // A burst of queued packets must not stay allocated once it is gone.
     if (FListSend.capacity() > 16)
         std::vector<TKavroHeader>().swap(FListSend);
@@ -250,6 +271,14 @@ void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint3
     h.ReqID = ReqID;
     h.DataLen = static_cast<uint32_t>(Data.size());
     h.Data = std::move(Data);
+    FListSendBytes += KAVRO_HEADER_LEN + h.Data.size();
+    if (FListSendBytes > FMaxSendQueue) {
+        ClearSendList();
+        const std::string limit = std::to_string(FMaxSendQueue);
+        ReportFailure(u"The server does not read what is sent: more than " +
+                      std::u16string(limit.begin(), limit.end()) + u" octets wait to be written");
+        return;
+    }
     if (SendNow && !FSendBusy) SendAllBexs();
 }
 

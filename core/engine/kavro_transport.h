@@ -69,6 +69,9 @@ public:
     virtual bool IsOpen() const = 0;
     // True when the octets travel inside TLS.
     virtual bool IsSecure() const = 0;
+    // What the current attempt is doing before TransportConnected ("looking
+    // up the SRV record", "TLS handshake", ...), for time-out messages.
+    virtual std::u16string StageText() const { return u"connecting"; }
 
 protected:
     TKavroTransportEvents* events_ = nullptr;

@@ -228,6 +228,20 @@ public:
     // The logger bridge (null without UsePktLogger) and its description.
     TKavroLogger* Logger() const { return FLogger.get(); }
     const TProtoLogInfo& LogInfo() const { return FLogInfo; }
+    // Longest a connection attempt may take from its start to the login
+    // reply, in milliseconds (default 60000; 0: no limit). Past it the
+    // attempt ends with OnLoginFailed naming the stage it was stuck in
+    // (the SRV lookup, the TCP connect, the proxy or TLS handshake, the
+    // hello or the login reply). Each reconnect after a redirect starts
+    // anew.
+    uint32_t LoginTimeoutMs() const { return FLoginTimeoutMs; }
+    void SetLoginTimeoutMs(uint32_t V) { FLoginTimeoutMs = V; }
+    // Most octets that may wait in the send queue (default 4 MiB). A server
+    // that stops reading while it goes on sending (pings, say) would
+    // otherwise make the queue grow without bound: past the limit the
+    // connection ends with OnLoginFailed.
+    size_t MaxSendQueue() const { return FMaxSendQueue; }
+    void SetMaxSendQueue(size_t V) { FMaxSendQueue = V; }
     // Largest packet body accepted from the server (default 16 MiB); a
     // larger announced body ends the connection with a failure.
     uint32_t MaxPacketBody() const { return FPktBuf.MaxBody(); }
@@ -293,6 +307,8 @@ private:
     void OpenTransport(bool SrvQuery);
     void Reconnect();
     void TimerConnectTick();
+    // The attempt took longer than LoginTimeoutMs.
+    void TimerLoginTick();
     // Ends the contact-list requests the server did not answer.
     void AbandonRequests();
     // Ends the attempt the engine did not end itself: once, as OnLoginFailed.
@@ -353,8 +369,12 @@ private:
     TProtoLogData FLogData;
     TBytes FTempStr;
     std::vector<TKavroHeader> FListSend;
+    size_t FListSendBytes = 0;  // octets the queued packets take on the wire
+    size_t FMaxSendQueue = size_t{4} << 20;
     bool FSendBusy = false;
     TBestTimer FTimerConnect;
+    TBestTimer FTimerLogin;
+    uint32_t FLoginTimeoutMs = 60000;
     uint8_t FConnectState = CONNECT_STATE_OFFLINE;
     bool FWasConnected = false;
     std::u16string FPort;
@@ -370,6 +390,7 @@ private:
     bool FTrigger_Sock = false;
     bool FSecureConnect = false;
     bool FPlainLoginNeedsTls = false;
+    bool FLoginKeySeen = false;  // the login went out on this connection
     uint32_t FSeq = 0;
     uint32_t FOfflineMsgCount = 0;
     uint32_t FOffAuthCount = 0;

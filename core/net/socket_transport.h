@@ -24,6 +24,7 @@ public:
     void Write(std::string_view Octets) override { socket_.SendNetPkt(Octets); }
     bool IsOpen() const override { return !socket_.IsClosed(); }
     bool IsSecure() const override { return socket_.IsConnected() && socket_.SecureSSL(); }
+    std::u16string StageText() const override { return socket_.StageText(); }
 
 private:
     TKavroSocket socket_;

@@ -87,6 +87,19 @@ void TKavroSocket::SetSslCaFile(std::string Path) {
 
 bool TKavroSocket::IsClosed() const { return !FTcp || !FTcp->IsOpen(); }
 
+std::u16string TKavroSocket::StageText() const {
+    switch (FPhase) {
+        case TPhase::Srv: return u"looking up the server's SRV record";
+        case TPhase::Resolving: return u"resolving the server's name";
+        case TPhase::Connecting: return u"connecting";
+        case TPhase::Proxy: return u"the proxy handshake";
+        case TPhase::Tls: return u"the TLS handshake";
+        case TPhase::Question: return u"the certificate question";
+        case TPhase::Connected: return u"connected";
+        default: return u"not connecting";
+    }
+}
+
 // ---- starting --------------------------------------------------------------
 
 void TKavroSocket::ApplySettings() {
@@ -425,6 +438,11 @@ int TKavroSocket::SendNetPkt(std::string_view Pkt) {
         return -1;
     }
     if (Pkt.empty()) return 0;
+    if (FPendingApp.size() + (FOut.size() - FOutOff) + Pkt.size() > FMaxPendingOutput) {
+        Fail(SOCK_ERR_FAILED, u"The peer does not read what is sent: more than " +
+                                  Text(std::to_string(FMaxPendingOutput)) + u" octets wait to be written");
+        return -1;
+    }
     if (FPhase != TPhase::Connected) {
         FPendingApp.append(Pkt);
         return static_cast<int>(Pkt.size());

@@ -173,6 +173,13 @@ public:
     bool IsClosed() const;
     // True once OnNetConnected was raised and until the connection ends.
     bool IsConnected() const { return FPhase == TPhase::Connected; }
+    // What the attempt is doing ("TLS handshake", ...), for messages.
+    std::u16string StageText() const;
+    // Most octets that may wait to be written (default 16 MiB). A write
+    // beyond it ends the connection with OnNetError: a peer that stops
+    // reading must not make the host's memory grow without bound.
+    size_t MaxPendingOutput() const { return FMaxPendingOutput; }
+    void SetMaxPendingOutput(size_t Value) { FMaxPendingOutput = Value; }
 
 private:
     enum class TPhase { Idle, Srv, Resolving, Connecting, Proxy, Tls, Question, Connected };
@@ -242,6 +249,7 @@ private:
     std::string FPendingApp;    // application octets handed over before the connection was ready
     std::string FHeldPlain;     // octets received while the trust question is open
     bool FSentPending = false;  // OnNetDataSent is due when FOut drains
+    size_t FMaxPendingOutput = size_t{16} << 20;
 
     // Ends when the socket is destroyed; events and posted work check it.
     sys::TLifetime FLife;

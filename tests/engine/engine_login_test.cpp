@@ -23,6 +23,7 @@
 #include "tests/support/kavro_peer.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/packets.h"
+#include "tests/support/test_server.h"
 
 namespace kavro {
 namespace {
@@ -408,6 +409,30 @@ TEST(EngineLogin, HandlersMayReenterOrDestroyTheEngine) {
 
 std::unique_ptr<TKavroTransport> MemoryTransport() {
     return std::make_unique<test::TMemoryTransport>(std::make_shared<test::TMemoryLink>());
+}
+
+// Over real TCP, a server that accepts and then says nothing: plain (the
+// hello is never answered) and with TLS (the handshake never completes).
+// The attempt ends by its time limit with one failure naming the stage.
+TEST(EngineLogin, SilentServerEndsTheAttemptByItsTimeLimit) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        test::TTestServer silent([](test::TTestConn& c) { c.ReadAll(); });
+        TKavroClient engine(std::make_unique<TSocketTransport>());
+        engine.SetLoginServer(u"127.0.0.1");
+        engine.SetLoginPort(PortText(silent.Port()));
+        engine.SetLoginAccount(u"alice");
+        engine.SetSecureConnect(tls);
+        engine.SetLoginTimeoutMs(300);
+        std::vector<std::u16string> failures;
+        engine.OnLoginFailed = [&](uint32_t, const std::u16string& t) { failures.push_back(t); };
+        engine.Login();
+        RunUntil([&] { return !failures.empty(); });
+        ASSERT_EQ(failures.size(), 1u);
+        const std::u16string want = tls ? u"the TLS handshake" : u"waiting for the hello reply";
+        EXPECT_NE(failures[0].find(want), std::u16string::npos);
+        EXPECT_EQ(engine.ConnectState(), CONNECT_STATE_OFFLINE);
+    }
 }
 
 TEST(EngineLife, MutexHandleIsClosedWithTheEngine) {

@@ -273,5 +273,64 @@ TEST(EngineBytes, DestructionRaisesNothing) {
     EXPECT_FALSE(f.peer.Link->Attached());
 }
 
+// An attempt that does not reach the login reply in time ends with one
+// failure that names where it stuck; the engine can log in again after it.
+TEST(EngineBytes, AttemptsTimeOutNamingTheStage) {
+    struct TCase {
+        const char* stage;
+        int answers;  // how far the server goes: 0 nothing, 1 the connection, 2 the hello reply
+    };
+    for (const TCase c : {TCase{"connecting", 0}, TCase{"waiting for the hello reply", 1},
+                          TCase{"waiting for the login reply", 2}}) {
+        SCOPED_TRACE(c.stage);
+        TEngineFixture f;
+        f.engine->SetLoginTimeoutMs(20);
+        f.peer.Link->AutoConnect = c.answers >= 1;
+        f.engine->Login();
+        if (c.answers >= 2) {
+            ASSERT_TRUE(f.peer.ExpectPacket(BEX_COM, BEX_COM_HELLO));
+            f.peer.Send(BEX_COM, BEX_COM_HELLO_REPLY, 0, MakeTLD(2, kKey));
+        }
+        RunUntil([&] { return !f.failures.empty(); });
+        ASSERT_EQ(f.failures.size(), 1u);
+        EXPECT_NE(Utf16ToUtf8(f.failures[0].second).find(c.stage), std::string::npos)
+            << Utf16ToUtf8(f.failures[0].second);
+        EXPECT_EQ(f.engine->ConnectState(), CONNECT_STATE_OFFLINE);
+        EXPECT_NE(f.peer.Link->State(), test::TMemoryLink::TState::Connected);
+        sys::TEventLoop::Current().RunFor(40);
+        EXPECT_EQ(f.failures.size(), 1u);  // one failure, nothing after it
+
+        f.peer.Link->AutoConnect = true;
+        f.engine->SetLoginTimeoutMs(60000);
+        EXPECT_TRUE(f.LogIn());
+    }
+    // A session that logged in has no time limit.
+    TEngineFixture f;
+    f.engine->SetLoginTimeoutMs(20);
+    ASSERT_TRUE(f.LogIn());
+    sys::TEventLoop::Current().RunFor(60);
+    EXPECT_TRUE(f.failures.empty());
+    EXPECT_EQ(f.engine->ConnectState(), CONNECT_STATE_LOGGED_IN);
+}
+
+// A server that stops reading while it keeps sending pings: the pongs wait
+// in the queue up to its bound, then the connection ends with one failure.
+TEST(EngineBytes, SendQueueIsBounded) {
+    TEngineFixture f;
+    ASSERT_TRUE(f.LogIn());
+    f.engine->SetMaxSendQueue(10 * KAVRO_HEADER_LEN);
+    f.peer.Link->AutoWritten = false;
+    int pings = 0;
+    while (f.failures.empty() && pings < 100) {
+        f.peer.Send(BEX_COM, BEX_COM_PING, static_cast<uint32_t>(++pings), "");
+    }
+    ASSERT_EQ(f.failures.size(), 1u);
+    EXPECT_NE(Utf16ToUtf8(f.failures[0].second).find("does not read"), std::string::npos);
+    EXPECT_EQ(pings, 12);  // one pong written, ten waiting, the eleventh over the bound
+    EXPECT_TRUE(f.peer.Link->ClientClosed());
+    f.peer.Link->AutoWritten = true;
+    EXPECT_TRUE(f.LogIn());
+}
+
 }  // namespace
 }  // namespace kavro::enginetest

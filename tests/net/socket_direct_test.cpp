@@ -3,7 +3,10 @@
 // the socket.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,36 @@ TEST(SocketDirect, LargeBatchIsSentWholeBeforeDataSent) {
     EXPECT_EQ(p.Sent, 1);
     EXPECT_EQ(received.Wait(), big.size());
     s.Disconnect();
+}
+
+// A peer that stops reading: what waits to be written is bounded, and past
+// the bound the connection ends with one error.
+TEST(SocketDirect, OutputWaitingForAPeerThatDoesNotReadIsBounded) {
+    std::atomic<bool> done{false};
+    TTestServer server([&](TTestConn&) {
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.SetMaxPendingOutput(1 << 20);
+    const std::string chunk(256 * 1024, 'w');
+    int refused = 0;
+    s.OnNetConnected = [&](TKavroSocket&) { ++p.Connected; };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Connected > 0 || !p.Errors.empty(); });
+    ASSERT_EQ(p.Connected, 1);
+    // The system's buffers take some megabytes first; then the bound holds.
+    for (int i = 0; i < 400 && p.Errors.empty(); ++i) {
+        if (s.SendNetPkt(chunk) < 0) ++refused;
+        sys::TEventLoop::Current().RunOnce(0);
+    }
+    done = true;
+    ASSERT_EQ(p.Errors.size(), 1u);
+    EXPECT_NE(p.Errors[0].second.find(u"does not read"), std::u16string::npos);
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(s.IsClosed());
 }
 
 TEST(SocketDirect, DisconnectRaisesCloseAtOnceAndNothingAfter) {
