@@ -189,9 +189,12 @@ void TKavroClient::TimerLoginTick() {
     FTimerLogin.SetEnabled(false);
     if (FConnectState != CONNECT_STATE_CONNECTING) return;
     std::u16string stage;
-    if (!FTransportReady) stage = FTransport->StageText();
-    else if (RegistrationMode()) stage = u"waiting for the registration reply";
-    else stage = FLoginKeySeen ? u"waiting for the login reply" : u"waiting for the hello reply";
+    if (!FTransportReady)
+        stage = FTransport->StageText();
+    else if (RegistrationMode())
+        stage = u"waiting for the registration reply";
+    else
+        stage = FLoginKeySeen ? u"waiting for the login reply" : u"waiting for the hello reply";
     const std::string limit = std::to_string(FLoginTimeoutMs);
     ReportFailure(u"No login within " + std::u16string(limit.begin(), limit.end()) + u" ms; stuck in " + stage);
 }

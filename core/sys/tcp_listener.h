@@ -30,6 +30,11 @@ public:
     // its callbacks before returning to the loop.
     std::function<void(std::unique_ptr<TTcpSocket> Stream)> OnAccept;
 
+    // The largest queue of connections waiting to be accepted: the system
+    // caps a larger backlog at its own largest (somaxconn; SOMAXCONN on
+    // Windows is this value).
+    static constexpr int kMaxBacklog = 0x7FFFFFFF;
+
     // Binds Addr (port 0: a free port) and listens. Returns 0 or a
     // TNetError code. Any earlier listening socket is closed first.
     int Listen(const TSockAddr& Addr, int Backlog = 128);

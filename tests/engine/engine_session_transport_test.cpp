@@ -280,8 +280,8 @@ TEST(EngineBytes, AttemptsTimeOutNamingTheStage) {
         const char* stage;
         int answers;  // how far the server goes: 0 nothing, 1 the connection, 2 the hello reply
     };
-    for (const TCase c : {TCase{"connecting", 0}, TCase{"waiting for the hello reply", 1},
-                          TCase{"waiting for the login reply", 2}}) {
+    for (const TCase c :
+         {TCase{"connecting", 0}, TCase{"waiting for the hello reply", 1}, TCase{"waiting for the login reply", 2}}) {
         SCOPED_TRACE(c.stage);
         TEngineFixture f;
         f.engine->SetLoginTimeoutMs(20);

@@ -54,7 +54,9 @@ TEST(ServerCom, WrongPasswordAndUnknownAccountAreRefusedAlike) {
 }
 
 TEST(ServerCom, RegistrationCreatesAnAccountThatCanLogIn) {
-    TServerFixture f;
+    server::TServerOptions open;
+    open.AllowRegistration = true;
+    TServerFixture f(open);
     auto reg = f.Client("dave", "x");
     struct {
         const char* account;
@@ -77,9 +79,7 @@ TEST(ServerCom, RegistrationCreatesAnAccountThatCanLogIn) {
     auto dave = f.Client("dave", "dave-pass");
     EXPECT_TRUE(dave->LogIn());
 
-    server::TServerOptions closed;
-    closed.AllowRegistration = false;
-    TServerFixture g(closed);
+    TServerFixture g;  // registration is off unless asked for
     auto reg2 = g.Client("frank", "x");
     reg2->e->RegisterAcc(u"frank", u"secret", u"", u"");
     ASSERT_TRUE(RunUntil([&] { return !reg2->regs.empty(); }));

@@ -219,5 +219,34 @@ TEST(ServerInput, AConnectionThatNeverLogsInIsEnded) {
     EXPECT_EQ(ByeReason(raw), server::kByeLoginTimeout);
 }
 
+// Connections that do not log in are limited in all and per address, so
+// that idle ones cannot lock out a real login for long; one that ends
+// frees its place.
+TEST(ServerInput, ConnectionsThatDoNotLogInAreLimited) {
+    struct {
+        const char* what;
+        uint32_t total, perAddress;
+    } cases[] = {{"per address", 100, 3}, {"in all", 3, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server::TServerOptions o;
+        o.MaxPendingLogins = c.total;
+        o.MaxPendingLoginsPerAddress = c.perAddress;
+        TServerFixture f(o);
+        std::vector<std::unique_ptr<TRawClient>> idle;
+        for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TRawClient>(f.Port()));
+        ASSERT_TRUE(RunUntil([&] { return f.srv->ConnectionCount() == 3; }));
+        TRawClient refused(f.Port());
+        EXPECT_TRUE(RunUntil([&] { return refused.closed; }));
+        EXPECT_TRUE(f.LogHas("have not logged in yet"));
+        auto alice = f.Client("alice");
+        EXPECT_FALSE(alice->LogIn());
+        idle.pop_back();
+        ASSERT_TRUE(RunUntil([&] { return f.srv->ConnectionCount() == 2; }));
+        auto again = f.Client("alice");
+        EXPECT_TRUE(again->LogIn());
+    }
+}
+
 }  // namespace
 }  // namespace kavro::servertest

@@ -228,6 +228,31 @@ TEST(ServerSession, OfflineStoreIsBounded) {
     EXPECT_EQ(bob->msgs[2].Data, "m3");
 }
 
+// The offline stores of all accounts share one budget: accounts made to
+// hold messages cannot fill the server's memory between them.
+TEST(ServerSession, OfflineStoresShareOneBudget) {
+    server::TServerOptions o;
+    o.OfflineBytesTotal = 200;
+    TServerFixture f(o);
+    auto alice = f.Client("alice");
+    ASSERT_TRUE(alice->LogIn());
+    for (uint32_t i = 1; i <= 10; ++i)
+        alice->e->SendIM(i % 2 ? u"bob" : u"carol", "message number " + std::to_string(i), i, 0, false);
+    ASSERT_TRUE(RunUntil([&] { return f.LogHas("offline store full"); }));
+    const size_t stored =
+        f.srv->Accounts().Find("bob")->OfflineMsgs.Count() + f.srv->Accounts().Find("carol")->OfflineMsgs.Count();
+    EXPECT_GT(stored, 0u);
+    EXPECT_LT(stored, 10u);
+    EXPECT_LE(f.srv->Accounts().OfflineBytes(), o.OfflineBytesTotal);
+    // Delivered and deleted, the messages give their octets back.
+    auto bob = f.Client("bob");
+    ASSERT_TRUE(bob->LogIn());
+    ASSERT_TRUE(RunUntil([&] { return f.srv->Accounts().Find("bob")->OfflineMsgs.Count() == 0; }));
+    auto carol = f.Client("carol");
+    ASSERT_TRUE(carol->LogIn());
+    ASSERT_TRUE(RunUntil([&] { return f.srv->Accounts().OfflineBytes() == 0; }));
+}
+
 TEST(ServerSession, ManyClientsAtOnceEachGetTheirMessage) {
     TServerFixture f;
     constexpr int kClients = 24;

@@ -46,7 +46,7 @@ std::vector<TCommandHelp> BuildCommands() {
                   {"--accounts FILE", "accounts, one a line: NAME PASSWORD, or NAME md5:HEX (the password hash)"},
                   {"--account NAME --password-env VAR", "an account whose password is in environment variable VAR"},
                   {"--plain-login", "ask clients for the plain password login instead of the MD5 challenge"},
-                  {"--no-registration", "refuse registrations of new accounts"},
+                  {"--registration", "accept registrations of new accounts (refused by default)"},
                   {"--redirect HOST:PORT", "send each account's first login there, with a cookie this server accepts"},
                   {"--quiet", "do not log connection events to standard error"}},
                  "It prints \"kavro server listening on ADDR:PORT\" for each address, then serves until SIGINT "

@@ -118,8 +118,10 @@ int RunServerCommand(const std::vector<std::string_view>& Args) {
             named.back().Env = std::string(v);
         } else if (a == "--plain-login") {
             options.PlainLogin = true;
+        } else if (a == "--registration") {
+            options.AllowRegistration = true;
         } else if (a == "--no-registration") {
-            options.AllowRegistration = false;
+            options.AllowRegistration = false;  // the default; kept for scripts that say so
         } else if (a == "--redirect") {
             uint16_t port = 0;
             if (!value(v) || !SplitHostPort(v, options.RedirectHost, port)) return Usage("--redirect needs HOST:PORT");

@@ -26,13 +26,13 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-TAccount::TAccount(std::string N, TBytes Hash, const TServerOptions& Options)
+TAccount::TAccount(std::string N, TBytes Hash, const TServerOptions& Options, TOfflineBudget& Budget)
     : Name(std::move(N)),
       PassHash(std::move(Hash)),
       RegDate(NowUnix()),
       List(Options.ClLimits),
-      OfflineMsgs(Options.OfflineMsgsPerAccount, QueueBytes(Options.OfflineMsgsPerAccount)),
-      OfflineAuths(Options.OfflineAuthsPerAccount, QueueBytes(Options.OfflineAuthsPerAccount)) {}
+      OfflineMsgs(Options.OfflineMsgsPerAccount, QueueBytes(Options.OfflineMsgsPerAccount), Budget),
+      OfflineAuths(Options.OfflineAuthsPerAccount, QueueBytes(Options.OfflineAuthsPerAccount), Budget) {}
 
 uint16_t TAccountStore::AddHash(std::string_view Name, const TBytes& Hash) {
     const std::string name = NormalizeAccount(Name);
@@ -40,7 +40,7 @@ uint16_t TAccountStore::AddHash(std::string_view Name, const TBytes& Hash) {
     if (Hash.size() != 16) return kRegBadPassword;
     if (accounts_.count(name)) return kRegTaken;
     if (accounts_.size() >= options_.MaxAccounts) return kRegFull;
-    accounts_.emplace(name, std::make_unique<TAccount>(name, Hash, options_));
+    accounts_.emplace(name, std::make_unique<TAccount>(name, Hash, options_, offlineBudget_));
     return kRegOk;
 }
 

@@ -19,7 +19,7 @@
 namespace kavro::server {
 
 struct TAccount {
-    TAccount(std::string N, TBytes Hash, const TServerOptions& Options);
+    TAccount(std::string N, TBytes Hash, const TServerOptions& Options, TOfflineBudget& Budget);
 
     std::string Name;        // normalized (lower-case)
     TBytes PassHash;         // MakePassHash(Name, password): 16 octets
@@ -34,7 +34,10 @@ struct TAccount {
 
 class TAccountStore {
 public:
-    explicit TAccountStore(const TServerOptions& Options) : options_(Options) {}
+    explicit TAccountStore(const TServerOptions& Options)
+        : options_(Options), offlineBudget_{Options.OfflineBytesTotal, 0} {}
+    // Octets the offline queues of every account hold together.
+    size_t OfflineBytes() const { return offlineBudget_.UsedBytes; }
 
     // Adds an account with a password; a registration result code
     // (kRegOk, kRegTaken, kRegBadName, kRegBadPassword, kRegFull).
@@ -55,6 +58,7 @@ public:
 
 private:
     const TServerOptions& options_;
+    TOfflineBudget offlineBudget_;  // outlives the accounts' queues
     std::map<std::string, std::unique_ptr<TAccount>, std::less<>> accounts_;
 };
 

@@ -49,7 +49,7 @@ bool TKavroServer::Start(std::string& Error) {
     for (const sys::TSockAddr& a : addrs) {
         auto l = std::make_unique<sys::TTcpListener>(loop_);
         l->OnAccept = [this](std::unique_ptr<sys::TTcpSocket> S) { OnAccept(std::move(S)); };
-        if (const int err = l->Listen(a)) {
+        if (const int err = l->Listen(a, sys::TTcpListener::kMaxBacklog)) {
             Error = "cannot listen on " + a.ToString() + ": " + sys::NetErrorText(err);
             listeners_.clear();
             return false;
@@ -91,6 +91,19 @@ void TKavroServer::OnAccept(std::unique_ptr<sys::TTcpSocket> Stream) {
     if (ConnectionCount() >= options_.MaxClients) {
         Log("refused " + peer + ": " + std::to_string(options_.MaxClients) + " clients already");
         return;  // the stream closes as it goes
+    }
+    // Connections that never log in must not crowd out those that do.
+    const std::string host = Stream->PeerAddr().HostText();
+    uint32_t pending = 0, pendingHere = 0;
+    for (const auto& [id, c] : conns_) {
+        if (!c->AwaitingLogin()) continue;
+        ++pending;
+        pendingHere += c->PeerHost() == host;
+    }
+    if (pending >= options_.MaxPendingLogins || pendingHere >= options_.MaxPendingLoginsPerAddress) {
+        Log("refused " + peer + ": " + std::to_string(pendingHere) + " connections from there and " +
+            std::to_string(pending) + " in all have not logged in yet");
+        return;
     }
     const uint64_t id = nextId_++;
     Log("#" + std::to_string(id) + " " + peer + ": connected");

@@ -3,8 +3,11 @@
 namespace kavro::server {
 
 bool TOfflineQueue::Push(TStoredMsg Msg) {
-    if (msgs_.size() >= maxCount_ || bytes_ + Msg.Body.size() > maxBytes_) return false;
-    bytes_ += Msg.Body.size();
+    const size_t size = Msg.Body.size();
+    if (msgs_.size() >= maxCount_ || bytes_ + size > maxBytes_) return false;
+    if (budget_.UsedBytes + size > budget_.MaxBytes) return false;
+    bytes_ += size;
+    budget_.UsedBytes += size;
     msgs_.push_back(std::move(Msg));
     return true;
 }
@@ -12,6 +15,7 @@ bool TOfflineQueue::Push(TStoredMsg Msg) {
 void TOfflineQueue::Confirm() {
     for (; delivered_ > 0 && !msgs_.empty(); --delivered_) {
         bytes_ -= msgs_.front().Body.size();
+        budget_.UsedBytes -= msgs_.front().Body.size();
         msgs_.pop_front();
     }
     delivered_ = 0;

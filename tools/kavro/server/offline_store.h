@@ -22,11 +22,24 @@ struct TStoredMsg {
     int64_t Date = 0;  // when it was sent, Unix seconds (UTC)
 };
 
+// What all offline queues of a server may hold together, so that accounts
+// made for the purpose cannot fill the server's memory between them.
+struct TOfflineBudget {
+    size_t MaxBytes = 0;
+    size_t UsedBytes = 0;
+};
+
 class TOfflineQueue {
 public:
-    TOfflineQueue(uint32_t MaxCount, size_t MaxBytes) : maxCount_(MaxCount), maxBytes_(MaxBytes) {}
+    TOfflineQueue(uint32_t MaxCount, size_t MaxBytes, TOfflineBudget& Budget)
+        : maxCount_(MaxCount), maxBytes_(MaxBytes), budget_(Budget) {}
+    // Gives what it holds back to the budget.
+    ~TOfflineQueue() { budget_.UsedBytes -= bytes_; }
+    TOfflineQueue(const TOfflineQueue&) = delete;
+    TOfflineQueue& operator=(const TOfflineQueue&) = delete;
 
-    // Stores a message; false (and nothing stored) when the queue is full.
+    // Stores a message; false (and nothing stored) when the queue or the
+    // server's budget is full.
     bool Push(TStoredMsg Msg);
     size_t Count() const { return msgs_.size(); }
     // Everything stored, in arrival order; marks it as handed out.
@@ -40,6 +53,7 @@ public:
 private:
     uint32_t maxCount_;
     size_t maxBytes_;
+    TOfflineBudget& budget_;
     size_t bytes_ = 0;
     size_t delivered_ = 0;
     std::deque<TStoredMsg> msgs_;

@@ -25,6 +25,7 @@ TServerConn::TServerConn(TKavroServer& Server, uint64_t Id, std::unique_ptr<sys:
         return;
     }
     peer_ = stream_->PeerAddr().ToString();
+    peerHost_ = stream_->PeerAddr().HostText();
     stream_->OnReadable = [this] { OnReadable(); };
     stream_->OnWritable = [this] { OnWritable(); };
     stream_->OnClosed = [this](int Error) {

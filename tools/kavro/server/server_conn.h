@@ -79,6 +79,12 @@ public:
 
     uint64_t Id() const { return id_; }
     const std::string& Peer() const { return peer_; }
+    // The peer's address without the port (pending logins are counted by it).
+    const std::string& PeerHost() const { return peerHost_; }
+    // Not logged in yet and not ending.
+    bool AwaitingLogin() const {
+        return state_ == TState::Hello || state_ == TState::Login || state_ == TState::Register;
+    }
     TState State() const { return state_; }
     void SetState(TState S) { state_ = S; }
     bool LoggedIn() const { return state_ == TState::LoggedIn; }
@@ -104,6 +110,7 @@ private:
     uint64_t id_;
     std::unique_ptr<sys::TTcpSocket> stream_;
     std::string peer_;
+    std::string peerHost_;
     TState state_ = TState::Hello;
     uint32_t seq_ = 0;
     std::string in_;  // received octets; in_[inOff_..] not yet cut into packets

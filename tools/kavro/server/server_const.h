@@ -93,8 +93,9 @@ struct TServerOptions {
     std::vector<sys::TSockAddr> Listen;
     // Ask for the plain password login instead of the MD5 challenge.
     bool PlainLogin = false;
-    // Accept registrations of new accounts.
-    bool AllowRegistration = true;
+    // Accept registrations of new accounts (off by default: anyone could
+    // otherwise make accounts, each with its own offline store).
+    bool AllowRegistration = false;
     // When RedirectHost is set, each account's first login is sent there
     // with a one-time cookie that this server accepts in a hello (port 0:
     // this server's first port).
@@ -111,11 +112,17 @@ struct TServerOptions {
     // Stored offline messages, and stored authorization messages, per account.
     uint32_t OfflineMsgsPerAccount = 100;
     uint32_t OfflineAuthsPerAccount = 100;
+    // What the offline stores of all accounts hold together (octets).
+    size_t OfflineBytesTotal = size_t{64} << 20;
+    // Connections that have not logged in yet, in all and from one address:
+    // more are refused, so that idle connections cannot lock out a login.
+    uint32_t MaxPendingLogins = 1024;
+    uint32_t MaxPendingLoginsPerAddress = 64;
     // Ping after this much silence; drop after IdleTimeoutMs of silence.
     uint32_t PingIdleMs = 60000;
     uint32_t IdleTimeoutMs = 180000;
     // A connection must log in (or register) within this time.
-    uint32_t LoginTimeoutMs = 60000;
+    uint32_t LoginTimeoutMs = 15000;
     TClLimits ClLimits;
 
     // Receives the readable log lines (no newline); null: nothing is logged.
