@@ -36,12 +36,19 @@ TEST(AnsiOctets, Windows1252) {
         {u"\u20AC \u201Cq\u201D \u2122", "\x80 \x93q\x94 \x99"},  // the 0x80-0x9F range of the code page
         {u"\u0152\u0153\u0178", "\x8C\x9C\x9F"},
         {u"\u0081\u008D", "\x81\x8D"},  // unassigned octets: the C1 control of that value
-        {u"\u0100\u4E2D", "??"},        // outside the code page
-        {u"a\U0001F600b", "a?b"},       // a surrogate pair is one character
-        {u"\u0080\u009F", "??"},        // C1 controls the code page gives letters to
     };
     for (const TCase& c : cases) EXPECT_EQ(AnsiOctets(c.text), c.octets);
 }
+
+#ifndef _WIN32
+// What the code page cannot hold. (Windows converts such characters its own
+// way, with "best fit" letters; the library leaves that to the system.)
+TEST(AnsiOctets, OutsideTheCodePageIsAQuestionMarkPerCharacter) {
+    EXPECT_EQ(AnsiOctets(u"\u0100\u4E2D"), "??");
+    EXPECT_EQ(AnsiOctets(u"a\U0001F600b"), "a?b");  // a surrogate pair is one character
+    EXPECT_EQ(AnsiOctets(u"\u0080\u009F"), "??");   // C1 controls the code page gives letters to
+}
+#endif
 
 }  // namespace
 }  // namespace kavro::sys
