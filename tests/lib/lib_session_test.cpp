@@ -135,6 +135,19 @@ TEST(LibSession, ServerBye) {
     EXPECT_EQ(s.Sink.Events[1].Code, 7);
 }
 
+// A registration reply nobody asked for, inside a session: nothing changes,
+// the session goes on (it used to end without any event).
+TEST(LibSession, RegistrationReplyInsideASessionChangesNothing) {
+    TSession s;
+    ASSERT_TRUE(s.LogIn());
+    s.Peer.Send(BEX_COM, BEX_COM_REG_REPLY, 0, MakeTLD(1, PackWord(0)));
+    TW bob(u"bob"), text(u"still here");
+    TSendMsgInfo msg{bob.Get(), 1, text.Get(), 0, 0};
+    EXPECT_EQ(s.Proto->SendMsg(&msg), 0);
+    EXPECT_TRUE(s.Peer.ExpectPacket(BEX_IM, BEX_IM_MSG_OUT));
+    EXPECT_EQ(s.Sink.Events.size(), 1u);  // LoginSuccess only
+}
+
 TEST(LibSession, LoginWhileConnectingReportsTheAbandonedAttemptInsideTheCall) {
     TSession s;
     ASSERT_EQ(s.Proto->Login(&s.Records.Login, &s.Records.Client, &s.Records.Status), 0);
