@@ -14,6 +14,7 @@
 #include "core/sys/case_map.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "core/wire/utf.h"
 
 namespace kavro {
 namespace {
@@ -195,8 +196,7 @@ void TKavroClient::TimerLoginTick() {
         stage = u"waiting for the registration reply";
     else
         stage = FLoginKeySeen ? u"waiting for the login reply" : u"waiting for the hello reply";
-    const std::string limit = std::to_string(FLoginTimeoutMs);
-    ReportFailure(u"No login within " + std::u16string(limit.begin(), limit.end()) + u" ms; stuck in " + stage);
+    ReportFailure(u"No login within " + Utf8ToUtf16(std::to_string(FLoginTimeoutMs)) + u" ms; stuck in " + stage);
 }
 
 void TKavroClient::Reconnect() {
@@ -277,9 +277,8 @@ void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint3
     FListSendBytes += KAVRO_HEADER_LEN + h.Data.size();
     if (FListSendBytes > FMaxSendQueue) {
         ClearSendList();
-        const std::string limit = std::to_string(FMaxSendQueue);
         ReportFailure(u"The server does not read what is sent: more than " +
-                      std::u16string(limit.begin(), limit.end()) + u" octets wait to be written");
+                      Utf8ToUtf16(std::to_string(FMaxSendQueue)) + u" octets wait to be written");
         return;
     }
     if (SendNow && !FSendBusy) SendAllBexs();

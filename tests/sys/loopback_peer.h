@@ -16,9 +16,44 @@
 
 #include "core/sys/event_loop.h"
 #include "core/sys/sock_addr.h"
+#include "core/sys/tcp_socket.h"
 #include "tests/support/raw_socket.h"
 
 namespace kavro::test {
+
+// What a stream of the loop delivered: its octets, how it ended, and
+// whether OnClosed came from inside a Read (it must not).
+struct TStreamRecord {
+    std::string Received;
+    int Closed = -1;  // OnClosed's error; -1 before it came
+    int ClosedCount = 0;
+    bool Ended = false;  // Read reported the end of the stream
+    bool ClosedInsideRead = false;
+
+    // Records Sock's close and reads whatever arrives.
+    void Attach(sys::TTcpSocket& Sock) {
+        Sock.OnReadable = [this, &Sock] { ReadAll(Sock); };
+        Sock.OnClosed = [this](int e) {
+            Closed = e;
+            ++ClosedCount;
+        };
+    }
+    // Reads until Sock would block or the stream ended.
+    void ReadAll(sys::TTcpSocket& Sock) {
+        char buf[65536];
+        while (true) {
+            const int closedBefore = ClosedCount;
+            const ptrdiff_t n = Sock.Read(buf, sizeof buf);
+            if (ClosedCount != closedBefore) ClosedInsideRead = true;
+            if (n > 0) {
+                Received.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0) Ended = true;
+            return;
+        }
+    }
+};
 
 // Blocking calls of the peers give up after this long, so a broken loop
 // fails a test instead of hanging it.

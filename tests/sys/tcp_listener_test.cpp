@@ -55,37 +55,10 @@ test::TPeerConn ConnectRaw(const TSockAddr& Addr, uint16_t* LocalPort = nullptr,
 
 // An accepted stream whose events are recorded; by default it reads
 // whatever arrives.
-struct TServed {
-    explicit TServed(std::unique_ptr<TTcpSocket> S) : Stream(std::move(S)) {
-        Stream->OnReadable = [this] { ReadAll(); };
-        Stream->OnClosed = [this](int e) {
-            Closed = e;
-            ++ClosedCount;
-        };
-    }
-
-    // Reads until the stream would block or ended.
-    void ReadAll() {
-        char buf[65536];
-        while (true) {
-            const int closedBefore = ClosedCount;
-            const ptrdiff_t n = Stream->Read(buf, sizeof buf);
-            if (ClosedCount != closedBefore) ClosedInsideRead = true;
-            if (n > 0) {
-                Received.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0) Ended = true;
-            return;
-        }
-    }
+struct TServed : test::TStreamRecord {
+    explicit TServed(std::unique_ptr<TTcpSocket> S) : Stream(std::move(S)) { Attach(*Stream); }
 
     std::unique_ptr<TTcpSocket> Stream;
-    std::string Received;
-    int Closed = -1;  // OnClosed's error; -1 before it came
-    int ClosedCount = 0;
-    bool Ended = false;  // Read reported the end of the stream
-    bool ClosedInsideRead = false;
 };
 
 // A listener on 127.0.0.1 and a free port that keeps what it accepts.

@@ -21,31 +21,12 @@ using namespace std::chrono_literals;
 using test::RunUntil;
 
 // A socket whose events are recorded; by default it reads whatever arrives.
-struct TClient {
+struct TClient : test::TStreamRecord {
     explicit TClient(TEventLoop& Loop) : Sock(std::make_unique<TTcpSocket>(Loop)) {
         Sock->OnConnected = [this](int e) { Connected = e; };
-        Sock->OnReadable = [this] { ReadAll(); };
-        Sock->OnClosed = [this](int e) {
-            Closed = e;
-            ++ClosedCount;
-        };
+        Attach(*Sock);
     }
-
-    // Reads until the socket would block or the stream ended.
-    void ReadAll() {
-        char buf[65536];
-        while (true) {
-            const int closedBefore = ClosedCount;
-            const ptrdiff_t n = Sock->Read(buf, sizeof buf);
-            if (ClosedCount != closedBefore) ClosedInsideRead = true;
-            if (n > 0) {
-                Received.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0) Ended = true;
-            return;
-        }
-    }
+    void ReadAll() { TStreamRecord::ReadAll(*Sock); }
 
     // Connects to Addr and runs the loop until the attempt finished.
     ::testing::AssertionResult ConnectTo(TEventLoop& Loop, const TSockAddr& Addr) {
@@ -57,11 +38,6 @@ struct TClient {
 
     std::unique_ptr<TTcpSocket> Sock;
     int Connected = -1;  // OnConnected's error; -1 before it came
-    int Closed = -1;     // OnClosed's error; -1 before it came
-    int ClosedCount = 0;
-    bool Ended = false;  // Read reported the end of the stream
-    bool ClosedInsideRead = false;
-    std::string Received;
 };
 
 TEST(TcpSocket, ConnectsAndExchangesData) {

@@ -28,38 +28,9 @@ enum class TKind { Connected, Accepted };
 
 // A connected stream whose events are recorded (by default it reads
 // whatever arrives), and the test's blocking peer at its other end.
-struct TStream {
+struct TStream : test::TStreamRecord {
     std::unique_ptr<TTcpSocket> Sock;
     test::TPeerConn Peer;
-    std::string Received;
-    int Closed = -1;  // OnClosed's error; -1 before it came
-    int ClosedCount = 0;
-    bool Ended = false;  // Read reported the end of the stream
-    bool ClosedInsideRead = false;
-
-    // Reads until the stream would block or ended.
-    void ReadAll() {
-        char buf[65536];
-        while (true) {
-            const int closedBefore = ClosedCount;
-            const ptrdiff_t n = Sock->Read(buf, sizeof buf);
-            if (ClosedCount != closedBefore) ClosedInsideRead = true;
-            if (n > 0) {
-                Received.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0) Ended = true;
-            return;
-        }
-    }
-
-    void Record() {
-        Sock->OnReadable = [this] { ReadAll(); };
-        Sock->OnClosed = [this](int e) {
-            Closed = e;
-            ++ClosedCount;
-        };
-    }
 };
 
 // Makes a connected stream of the given kind. PeerRecvBuf > 0 gives the
@@ -94,7 +65,7 @@ protected:
         }
         if (!S.Peer.Valid()) return ::testing::AssertionFailure() << "no peer connection";
         test::SetRecvTimeout(S.Peer.Raw(), test::kPeerTimeoutMs);
-        S.Record();
+        S.Attach(*S.Sock);
         return ::testing::AssertionSuccess();
     }
 
