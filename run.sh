@@ -3,6 +3,7 @@
 #   ./run.sh demo   build the kavro tool and run the main job
 #   ./run.sh test   build every configuration and run every test
 #   ./run.sh openssl-mingw   only the cross-built OpenSSL the test command uses
+#   ./run.sh memcheck   the native tests once more, each program under valgrind
 # Each installs the Debian packages it needs when they are missing.
 set -euo pipefail
 
@@ -238,9 +239,25 @@ test_all() {
   echo "all passed"
 }
 
+# The native test programs under valgrind memcheck (not part of the test
+# command: about 4 minutes on an idle 2-core machine). Every program a test
+# runs directly goes through valgrind; errors and definite or indirect leaks
+# fail the test. Child processes (the kavro tool a script starts) and the
+# package tests are not covered.
+memcheck() {
+  ensure_packages "${TEST_PACKAGES[@]}" valgrind
+  log "native build for valgrind"
+  configure_and_build "$BUILD/valgrind" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=ON \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--tool=memcheck;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--quiet"
+  run_ctest memcheck "$BUILD/valgrind" -j1 -E '^package_'
+  printf '%s\n' "${SUMMARIES[@]}"
+  ((${#FAILED[@]} == 0))
+}
+
 case "${1:-}" in
   demo) demo ;;
   test) test_all ;;
   openssl-mingw) build_openssl_mingw ;;
-  *) echo "usage: $0 demo|test|openssl-mingw" >&2; exit 2 ;;
+  memcheck) memcheck ;;
+  *) echo "usage: $0 demo|test|openssl-mingw|memcheck" >&2; exit 2 ;;
 esac

@@ -21,6 +21,10 @@ struct ReadCase {
     size_t remaining;   // octets left after the read
 };
 
+// GoogleTest prints a parameter it cannot print by dumping its octets,
+// padding included; name the case instead.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
 uint64_t ReadBy(const std::string& name, std::string_view& d, uint64_t len) {

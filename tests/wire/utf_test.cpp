@@ -15,6 +15,9 @@ struct DecodeCase {
     std::u16string utf16;
 };
 
+// Named, not dumped octet by octet (the strings' spare room is uninitialised).
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Utf8Decode, Decodes) { EXPECT_EQ(Utf8ToUtf16(Hex(GetParam().utf8)), GetParam().utf16); }
