@@ -93,11 +93,11 @@ TEST(SocketFaults, CutAtEveryOctetOfEachHandshakeEndsOnceAndConnectsAgain) {
         TKavroSocket s;
         TSocketProbe clean(s);
         Configure(s, peer, relay.Port());
+        const int served = relay.Served() + 1;
         Attempt(s, clean);
         ASSERT_EQ(clean.Data.size(), kLine.size());
         ASSERT_TRUE(clean.Errors.empty());
         s.Disconnect();
-        const int served = relay.Served() + 1;
         TSocketProbe::RunLoopUntil([&] { return relay.Served() >= served; });
         const TCutRelay::TCounts full = relay.Last();
         ASSERT_GT(full.Down, kLine.size());
@@ -108,9 +108,9 @@ TEST(SocketFaults, CutAtEveryOctetOfEachHandshakeEndsOnceAndConnectsAgain) {
             for (TCutRelay::TKind kind : {TCutRelay::TKind::Close, TCutRelay::TKind::Reset}) {
                 // The proxies' handshakes are cut at every octet. The TLS
                 // handshake (some 1,700 octets, two handshakes a case) at
-                // every 16th octet by a close and every 64th by a reset, to
+                // every 4th octet by a close and every 16th by a reset, to
                 // keep the run within a minute.
-                const size_t step = peer.proxyType != PROXY_NONE ? 1 : kind == TCutRelay::TKind::Close ? 16 : 64;
+                const size_t step = peer.proxyType != PROXY_NONE ? 1 : kind == TCutRelay::TKind::Close ? 4 : 16;
                 for (size_t at = 0; at <= (down ? full.Down : full.Up); at += step) {
                     SCOPED_TRACE(std::string(kind == TCutRelay::TKind::Close ? "close" : "reset") + " after " +
                                  std::to_string(at) + " octets " + (down ? "to the client" : "from the client"));
