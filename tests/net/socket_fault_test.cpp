@@ -3,7 +3,8 @@
 // HTTP CONNECT) or TLS server closes or resets the connection once a given
 // number of octets went one way, for every offset of a clean pass in both
 // directions. Every case must end with exactly one end event and leave a
-// socket that connects again. Stalled handshakes end by the engine's login
+// socket that connects again. Each handshake also goes through one octet a
+// segment. Stalled handshakes end by the engine's login
 // time limit, naming the stage, and the engine logs in afterwards.
 #include <gtest/gtest.h>
 
@@ -102,6 +103,17 @@ TEST(SocketFaults, CutAtEveryOctetOfEachHandshakeEndsOnceAndConnectsAgain) {
         const TCutRelay::TCounts full = relay.Last();
         ASSERT_GT(full.Down, kLine.size());
         ASSERT_GT(full.Up, kLine.size());
+
+        {
+            SCOPED_TRACE("one octet at a time");
+            relay.Set({TCutRelay::TKind::Trickle, true});
+            TSocketProbe p(s);
+            Attempt(s, p);
+            ASSERT_EQ(p.Connected, 1);
+            ASSERT_EQ(p.Data.size(), kLine.size());
+            ASSERT_TRUE(p.Errors.empty());
+            s.Disconnect();
+        }
 
         size_t cases = 0;
         for (bool down : {true, false}) {

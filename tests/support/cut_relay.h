@@ -12,9 +12,11 @@
 // posix only (poll); the socket-level fault cases run natively.
 #pragma once
 
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -26,7 +28,10 @@ namespace kavro::test {
 
 class TCutRelay {
 public:
-    enum class TKind { None, Close, Reset, Stall };
+    // Trickle relays everything, the chosen direction one octet a segment
+    // with a short pause after each (toward the client: it reads the
+    // stream an octet at a time).
+    enum class TKind { None, Close, Reset, Stall, Trickle };
     struct TCut {
         TKind Kind = TKind::None;
         bool Down = true;  // the direction: toward the client (else toward UpPort)
@@ -108,11 +113,17 @@ private:
             CloseRaw(Client);
             return n;
         }
+        if (Cut.Kind == TKind::Trickle) {
+            const int one = 1;
+            setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         // [0] client -> up, [1] up -> client.
         pollfd p[2] = {{Client, POLLIN, 0}, {up, POLLIN, 0}};
         bool open[2] = {true, true};
         bool stalled = false;
-        const auto reached = [&] { return Cut.Kind != TKind::None && (Cut.Down ? n.Down : n.Up) >= Cut.At; };
+        const bool cuts = Cut.Kind != TKind::None && Cut.Kind != TKind::Trickle;
+        const auto reached = [&] { return cuts && (Cut.Down ? n.Down : n.Up) >= Cut.At; };
         while ((open[0] || open[1]) && !stopping_) {
             // Once the client has closed, nothing is left to cut.
             if (!stalled && open[0] && reached()) {
@@ -135,7 +146,7 @@ private:
                 char buf[16384];
                 size_t want = sizeof buf;
                 size_t& moved = i == 0 ? n.Up : n.Down;
-                const bool cutHere = !stalled && Cut.Kind != TKind::None && Cut.Down == (i == 1);
+                const bool cutHere = !stalled && cuts && Cut.Down == (i == 1);
                 if (cutHere && Cut.At - moved < want) want = Cut.At - moved;
                 const ssize_t got = ::recv(p[i].fd, buf, want, 0);
                 if (got <= 0) {
@@ -149,7 +160,8 @@ private:
                     continue;
                 }
                 if (stalled) continue;  // read and dropped
-                if (::send(p[1 - i].fd, buf, static_cast<size_t>(got), kNoSigPipe) != got) {
+                if (!Forward(p[1 - i].fd, buf, static_cast<size_t>(got),
+                             Cut.Kind == TKind::Trickle && Cut.Down == (i == 1))) {
                     open[0] = open[1] = false;
                     break;
                 }
@@ -159,6 +171,15 @@ private:
         CloseRaw(up);
         CloseRaw(Client);
         return n;
+    }
+
+    static bool Forward(TRawSocket To, const char* Data, size_t Size, bool Trickle) {
+        if (!Trickle) return ::send(To, Data, Size, kNoSigPipe) == static_cast<ssize_t>(Size);
+        for (size_t i = 0; i < Size; ++i) {
+            if (::send(To, Data + i, 1, kNoSigPipe) != 1) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        return true;
     }
 
     // Reads until the client closes its side too (or a generous limit).
