@@ -65,6 +65,11 @@ run_ctest() {
   cases="$(grep -hEo '^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null |
            awk '{n += $2} END {print n + 0}')"
   SUMMARIES+=("$name: $(grep -E 'tests passed' "$out" | tail -1) (GoogleTest cases run: $cases)")
+  # Fault-injection cases the build ran (login exchange, socket handshakes).
+  local faults
+  faults="$(grep -hEo '^\[ (fault matrix|socket faults) \] [0-9]+ cases' "$dir/Testing/Temporary/LastTest.log" \
+            2>/dev/null | awk '{n += $5} END {print n + 0}')"
+  ((faults == 0)) || SUMMARIES+=("$name: fault-injection cases run: $faults")
   ((rc == 0)) || { FAILED+=("$name"); sed -n '/The following tests FAILED/,$p' "$out"; }
 }
 
@@ -228,6 +233,15 @@ test_all() {
       cat "$bench.log"; ok=0
     fi
   done
+  # The server under 2,000 library sessions (a second or two).
+  local load="$BUILD/native/tests/bench/server_load"
+  if [[ -x "$load" ]]; then
+    if "$load" 2000 >"$load.log" 2>&1; then
+      grep -E '^(logins|login latency|server memory) ' "$load.log"
+    else
+      cat "$load.log"; ok=0
+    fi
+  fi
   if ((ok)); then SUMMARIES+=("bench: ran"); else FAILED+=("bench"); fi
 
   log "summary ($((SECONDS - start))s)"

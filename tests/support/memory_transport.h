@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/engine/kavro_transport.h"
+#include "core/sys/event_loop.h"
 #include "core/sys/lifetime.h"
+#include "core/sys/net_error.h"
 
 namespace kavro::test {
 
@@ -31,6 +33,13 @@ public:
     bool AutoWritten = true;
     // Connections count as TLS connections.
     bool Secure = false;
+    // Write faults: the FailWriteAt-th Write of a connection (1 is the
+    // first; 0 never) is lost and ends the connection with FailCode, as a
+    // socket whose send fails: inside that Write call, or (FailWriteLater)
+    // from the event loop afterwards, as a socket that learns of it later.
+    int FailWriteAt = 0;
+    bool FailWriteLater = false;
+    int32_t FailCode = sys::NET_ECONNRESET;
 
     // ---- what happened ----
     TState State() const { return state_; }
@@ -45,6 +54,8 @@ public:
     const std::vector<std::string>& Streams() const { return streams_; }
     // Writes not completed yet (AutoWritten off).
     int PendingWrites() const { return pendingWrites_; }
+    // Write calls on the current (or last) connection, failed ones included.
+    int Writes() const { return writes_; }
     // The engine closed the current (or last) connection itself.
     bool ClientClosed() const { return clientClosed_; }
     // The transport still exists (its engine was not destroyed).
@@ -59,6 +70,7 @@ public:
         streams_.emplace_back();
         out_.clear();
         clientClosed_ = false;
+        writes_ = 0;
         events_->TransportConnected();
     }
     // Hands octets to the engine as received; false without a connection.
@@ -90,6 +102,7 @@ private:
     std::string out_;
     std::vector<std::string> streams_;
     int pendingWrites_ = 0;
+    int writes_ = 0;
     bool clientClosed_ = false;
 };
 
@@ -117,6 +130,10 @@ public:
     }
     void Write(std::string_view Octets) override {
         if (link_->state_ != TMemoryLink::TState::Connected) return;
+        if (++link_->writes_ == link_->FailWriteAt) {
+            FailWrite();
+            return;
+        }
         link_->out_.append(Octets);
         link_->streams_.back().append(Octets);
         ++link_->pendingWrites_;
@@ -126,6 +143,18 @@ public:
     bool IsSecure() const override { return link_->Secure && IsOpen(); }
 
 private:
+    void FailWrite() {
+        const std::shared_ptr<TMemoryLink> link = link_;
+        const auto fail = [link, connection = link->connections_] {
+            if (link->connections_ == connection && link->state_ == TMemoryLink::TState::Connected)
+                link->End(link->FailCode, u"Write failed");
+        };
+        if (link->FailWriteLater)
+            sys::TEventLoop::Current().Post(fail);
+        else
+            fail();
+    }
+
     std::shared_ptr<TMemoryLink> link_;
     sys::TLifetime life_;
 };
