@@ -257,13 +257,14 @@ test_all() {
 # command: about 4 minutes on an idle 2-core machine). Every program a test
 # runs directly goes through valgrind; errors and definite or indirect leaks
 # fail the test. Child processes (the kavro tool a script starts) and the
-# package tests are not covered.
+# package tests are not covered, nor memory_bound_tests: valgrind replaces
+# operator new, so that program's own counting allocator would see nothing.
 memcheck() {
   ensure_packages "${TEST_PACKAGES[@]}" valgrind
   log "native build for valgrind"
   configure_and_build "$BUILD/valgrind" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=ON \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--tool=memcheck;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--quiet"
-  run_ctest memcheck "$BUILD/valgrind" -j1 -E '^package_'
+  run_ctest memcheck "$BUILD/valgrind" -j1 -E '^(package_.*|memory_bound_tests)$'
   printf '%s\n' "${SUMMARIES[@]}"
   ((${#FAILED[@]} == 0))
 }
