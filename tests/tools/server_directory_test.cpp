@@ -217,6 +217,18 @@ TEST(ServerDirectory, EchoNetworkTransportEndToEnd) {
     ASSERT_TRUE(RunUntil([&] { return d.updates.size() == 1; }));
     EXPECT_EQ(d.updates[0], server::kUdOk);
     EXPECT_EQ(e.KavroUser().NickName, u"");
+
+    // A deleted item leaves the session's ready list when another one is
+    // set up: the list stays bounded by the transports a list may hold.
+    size_t acted = alice->actions.size();
+    ASSERT_EQ(e.KavroCL.Req_DelItem(tp), CL_REQ_SENT);
+    ASSERT_TRUE(RunUntil([&] { return alice->actions.size() > acted; }));
+    acted = alice->actions.size();
+    ASSERT_EQ(e.KavroCL.Req_AddTransport(0, uuid, u"me2@echo", u"Echo 2"), CL_REQ_SENT);
+    ASSERT_TRUE(RunUntil([&] { return alice->actions.size() > acted; }));
+    e.SendTranspSettings(alice->actions.back().ItemID, settings);
+    ASSERT_TRUE(RunUntil([&] { return d.tpReady.size() == 2; }));
+    EXPECT_EQ(f.srv->Session("alice")->TpReady, std::vector<uint32_t>{alice->actions.back().ItemID});
 }
 
 }  // namespace

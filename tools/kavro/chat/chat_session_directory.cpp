@@ -66,12 +66,18 @@ void TChatSession::WireDirectory() {
         else
             Say("Your password was not changed: " + Code(ResCode) + ".", TLineKind::Problem);
     };
-    engine_.OnTpItemReady = [this](uint32_t TranspID, const TTranspOptions&) {
-        tpState_[TranspID] = "ready";
+    // States are kept for the transport items of the list only, so that a
+    // server naming other ids cannot grow the map.
+    const auto keep = [this](uint32_t TranspID, std::string State) {
+        const TKavroItem* item = engine_.KavroCL.GetItem(TranspID);
+        if (item && item->ItemType == CL_ITEM_TRANSPORT) tpState_[TranspID] = std::move(State);
+    };
+    engine_.OnTpItemReady = [this, keep](uint32_t TranspID, const TTranspOptions&) {
+        keep(TranspID, "ready");
         Say("* transport " + std::to_string(TranspID) + " is ready", TLineKind::Notice);
     };
-    engine_.OnTpStateChanged = [this](uint16_t State, uint32_t TranspID) {
-        tpState_[TranspID] = "state " + std::to_string(State);
+    engine_.OnTpStateChanged = [this, keep](uint16_t State, uint32_t TranspID) {
+        keep(TranspID, "state " + std::to_string(State));
         Say("* transport " + std::to_string(TranspID) + " changed to state " + std::to_string(State),
             TLineKind::Notice);
     };

@@ -81,6 +81,9 @@ void TTpHandler::Handle(TServerConn& C, const TKavroPacketView& P) {
                 Reply(C, BEX_TP_UPD_REPLY, id, kTpNotFound);
                 return;
             }
+            // Items deleted since leave the ready list, so that it stays
+            // bounded by the transports a list may hold.
+            std::erase_if(C.TpReady, [&](uint32_t Item) { return EchoItem(C, Item) == nullptr; });
             if (!Ready(C, id)) C.TpReady.push_back(id);
             Reply(C, BEX_TP_UPD_REPLY, id, kTpOk);
             C.Send(BEX_TP, BEX_TP_ITEM_READY, 0,
