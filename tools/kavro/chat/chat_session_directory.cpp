@@ -93,6 +93,7 @@ void TChatSession::WireDirectory() {
 
 void TChatSession::RequestOwnDetails() {
     if (!engine_.BexSupported(BEX_UD, 0)) return;
+    if (detailsShown_.size() >= kMaxDetailsWaiting) detailsShown_.erase(detailsShown_.begin());
     const uint32_t id = nextDetailsId_++;
     detailsShown_[id] = false;
     engine_.RequestDetails(engine_.LoginAccount(), 0, id);
