@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/engine/kavro_directory_state.h"
 #include "core/engine/u_kavro_proto.h"
 #include "core/logger/log_mask.h"
 #include "core/logger/u_kavro_logger.h"
@@ -358,6 +359,8 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
         case BEX_CL: HandleBexCL(Header); break;
         case BEX_PRES: HandleBexPRES(Header); break;
         case BEX_IM: HandleBexIM(Header); break;
+        case BEX_UD: HandleBexUD(Header); break;
+        case BEX_TP: HandleBexTP(Header); break;
         default: break;  // families without a handler yet, and unknown ones
     }
 }

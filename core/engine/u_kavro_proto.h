@@ -18,7 +18,8 @@
 // queue and receive dispatch) and kavro_proto_com.cpp (handshake, login,
 // keep-alive, registration), kavro_proto_cl.cpp (contact list),
 // kavro_proto_pres.cpp (presence) and kavro_proto_im.cpp (instant messages);
-// each further family adds one file.
+// each further family adds one file (kavro_proto_ud.cpp: user directory,
+// kavro_proto_tp.cpp: transports).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@
 namespace kavro {
 
 class TKavroLogger;
+struct TDirectoryState;
 
 // Connection states (ConnectState).
 enum TKavroConnectState : uint8_t {
@@ -133,6 +135,50 @@ public:
     // Offline messages the server announced; fetched (and zeroed) by
     // ActivatePresence.
     uint32_t OfflineMsgCount() const { return FOfflineMsgCount; }
+
+    // ---- user-directory family (kavro_proto_ud.cpp) ----
+    // All of these send only while logged in.
+    // Asks for a user's details (OnDetailsRcvd; ReqID comes back in it).
+    // TranspID 0: the server's own network, else a transport item.
+    void RequestDetails(std::u16string_view Account, uint32_t TranspID, uint32_t ReqID);
+    // Sends a details update (OnDetailsUpd). TranspID 0 updates the own
+    // account: only the fields that differ from KavroUser() go out, and the
+    // record is staged to become the new KavroUser() when the server
+    // accepts it. For a transport, the fields its catalogue entry's
+    // DetsFields allow go out, changed or not; a transport not in the
+    // catalogue sends nothing. Nothing to send: nothing is sent.
+    void UpdateDetails(const TKavroUser& aKavroUser, uint32_t ReqID, uint32_t TranspID);
+    // Searches the directory (OnSearchReply, one event per user found): by
+    // account alone, else by e-mail alone, else by every other criterion
+    // that is set. No criterion: nothing is sent.
+    void SearchRequest(const TSearchRequest& aSearchRequest, uint32_t TranspID);
+    // Changes the secure e-mail and/or the password (OnSecureUpd); CurPass
+    // proves the change. Neither new value: nothing is sent. On success the
+    // new e-mail becomes KavroUser().SecureEmail and the new password gives
+    // LoginPassHash and LoginPassEnc; the new password is then forgotten.
+    void UpdateSecure(std::u16string_view CurPass, std::u16string_view NewEmail, std::u16string_view NewPass);
+    // The cached own details: filled by a successful details reply for the
+    // login account and by an accepted own update. Empty until then.
+    const TKavroUser& KavroUser() const;
+    void SetKavroUser(const TKavroUser& V);
+
+    // ---- transports family (kavro_proto_tp.cpp) ----
+    // The two senders send only while logged in.
+    // Sends a transport account's connection settings (SendNow).
+    void SendTranspSettings(uint32_t ItemID, const TSavedTransp& SavedTransp);
+    // Queues a connection/status command for a transport account; codes 1
+    // and 2 also carry the status and status picture. Flushed at once only
+    // when SendNow, so several can leave in one batch.
+    void SendTranspManage(uint32_t ItemID, uint16_t TpConManCode, uint32_t KavroStatus, uint32_t TpStPicNum,
+                          std::u16string_view TpStPicDesc, bool SendNow);
+    // Whether the transport item TranspID (0: the server's own network,
+    // always true) supports feature SupportType (TTranspSupportType).
+    bool TranspSupports(uint32_t TranspID, uint8_t SupportType) const;
+    // How many transport items of the contact list support the feature.
+    int32_t TranspCountSupport(uint8_t SupportType) const;
+    // The catalogue UUID of the transport item TranspID; empty for 0, a
+    // missing item or an item that is not a transport.
+    TBytes GetTranspUUID(uint32_t TranspID) const;
 
     // ---- the transport's reports (TKavroTransportEvents) ----
     // The transport calls these; a test or fuzzer may call them directly to
@@ -291,7 +337,6 @@ public:
     // A handle slot the host may fill; the engine closes it when destroyed
     // (CloseHandle on Windows, close on posix). 0 when none.
     intptr_t MutexHandle = 0;
-    TKavroUser KavroUser;
     TKavroInfo KavroInfo;
     TKavroCL KavroCL;
     TKavroTP KavroTP;
@@ -350,6 +395,14 @@ private:
     // Instant-message family (kavro_proto_im.cpp).
     void HandleBexIM(const TKavroHeader& Header);
 
+    // User-directory family (kavro_proto_ud.cpp).
+    void HandleBexUD(const TKavroHeader& Header);
+    // The directory state, created on first use.
+    TDirectoryState& Directory();
+
+    // Transports family (kavro_proto_tp.cpp).
+    void HandleBexTP(const TKavroHeader& Header);
+
     // Raises a handler; returns false when the engine was destroyed by it.
     template <class Fn, class... Args>
     bool Raise(const Fn& Handler, Args&&... A) {
@@ -394,7 +447,6 @@ private:
     uint32_t FSeq = 0;
     uint32_t FOfflineMsgCount = 0;
     uint32_t FOffAuthCount = 0;
-    TKavroUser FKavroUserTmp;
     TBytes FAvatarHash;
     TKavroRegReply FRegReply;
     std::u16string FRegSrvKey;
@@ -406,7 +458,10 @@ private:
     uint32_t FAdditStPicNum = 0;
     std::u16string FAdditStPicDesc;
     bool FWasXstatus = false;
-    std::u16string FNewPass, FNewEmail;
+    // What only the user-directory family needs (own-details cache, staged
+    // update, pending secure update): created on first use, so that an
+    // engine that never uses the family does not carry it.
+    std::unique_ptr<TDirectoryState> FDirectory;
     uint32_t FPingTime = 0;
     uint16_t FClientLang = 0;
     std::u16string FClientOS, FClientHost, FClientDesc;

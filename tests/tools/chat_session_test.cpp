@@ -323,3 +323,80 @@ TEST(ChatProxy, HttpProxyWithPasswordFromTheEnvironment) {
 
 }  // namespace
 }  // namespace kavro::test
+
+namespace kavro::test {
+namespace {
+
+// The user directory and transports from the chat: a profile change that
+// the other user sees and finds, another user's details, the password
+// changed without echo (a wrong current password first), and the
+// transports the server offers.
+TEST(ChatDirectory, ProfileSearchPasswordAndTransports) {
+    TServer s;
+    TBob bob(s.srv.Port());
+    ASSERT_TRUE(RunUntil([&] { return bob.ready; }));
+    std::vector<std::pair<uint16_t, TKavroUser>> details;
+    std::vector<TSearchReply> found;
+    bob.e.OnDetailsRcvd = [&](uint32_t, uint16_t C, const TKavroUser& U) { details.emplace_back(C, U); };
+    bob.e.OnSearchReply = [&](uint16_t, const TSearchReply& R, uint32_t, uint32_t) { found.push_back(R); };
+    TKavroUser bobs;
+    bobs.Account = u"bob";
+    bobs.NickName = u"Bobby";
+    bob.e.UpdateDetails(bobs, 1, 0);
+
+    TPtyProcess chat(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=alice-pw-1", "NO_COLOR=1"});
+    ASSERT_TRUE(chat.WaitFor("Ready."));
+    chat.Type("/set city Berlin");
+    ASSERT_TRUE(chat.WaitFor("Your details were updated."));
+    chat.Type("/set birthday 1990-02-30");
+    ASSERT_TRUE(chat.WaitFor("birthday takes a date as YYYY-MM-DD"));
+    chat.Type("/profile");
+    ASSERT_TRUE(chat.WaitFor("Details of alice:"));
+    ASSERT_TRUE(chat.WaitFor("  city: Berlin"));
+    bob.e.RequestDetails(u"alice", 0, 0);
+    TSearchRequest byCity;
+    byCity.City = u"berl";
+    bob.e.SearchRequest(byCity, 0);
+    ASSERT_TRUE(RunUntil([&] { return !details.empty() && !found.empty(); }));
+    EXPECT_EQ(details[0].second.City, u"Berlin");
+    EXPECT_EQ(found[0].AccountName, u"alice");
+
+    chat.Type("/whois bob");
+    ASSERT_TRUE(chat.WaitFor("  nick: Bobby"));
+    chat.Type("/search nick=bob online");
+    ASSERT_TRUE(chat.WaitFor("  bob (Bobby) - online"));
+    ASSERT_TRUE(chat.WaitFor("Found 1 user."));
+
+    chat.Type("/passwd");
+    ASSERT_TRUE(chat.WaitFor("Current password: "));
+    chat.Type("not-it");
+    ASSERT_TRUE(chat.WaitFor("New password: "));
+    chat.Type("fresh-pw-3");
+    ASSERT_TRUE(chat.WaitFor("New password again: "));
+    chat.Type("fresh-pw-3");
+    ASSERT_TRUE(chat.WaitFor("Your password was not changed"));
+    chat.Type("/passwd");
+    ASSERT_TRUE(chat.WaitFor("Current password: "));
+    chat.Type("alice-pw-1");
+    ASSERT_TRUE(chat.WaitFor("New password: "));
+    chat.Type("fresh-pw-3");
+    ASSERT_TRUE(chat.WaitFor("New password again: "));
+    chat.Type("fresh-pw-3");
+    ASSERT_TRUE(chat.WaitFor("Your password was changed."));
+    EXPECT_EQ(chat.Screen().find("fresh-pw-3"), std::string::npos) << "a password was echoed";
+    EXPECT_EQ(chat.Screen().find("not-it"), std::string::npos) << "a password was echoed";
+
+    chat.Type("/transports");
+    ASSERT_TRUE(chat.WaitFor("  Echo network (echo)"));
+    ASSERT_TRUE(chat.WaitFor("Your transport accounts: 0."));
+    chat.Type("/quit");
+    EXPECT_EQ(chat.WaitExit(), 0);
+
+    TPtyProcess again(kTool, WithPassword({s.Target("alice")}), {"CHAT_TEST_PW=fresh-pw-3"});
+    ASSERT_TRUE(again.WaitFor("Ready."));
+    again.Type("/quit");
+    EXPECT_EQ(again.WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace kavro::test

@@ -13,7 +13,8 @@ TEST(ServerCom, Md5LoginStartsASessionAndNeverLogsThePassword) {
     EXPECT_EQ(alice->e->ConnectState(), CONNECT_STATE_LOGGED_IN);
     EXPECT_TRUE(alice->e->BexSupported(BEX_IM, BEX_IM_MULTI_MSG));
     EXPECT_TRUE(alice->e->CheckBexVer(BEX_PRES, 1, 3));
-    EXPECT_FALSE(alice->e->BexSupported(BEX_UD, 0));
+    EXPECT_TRUE(alice->e->BexSupported(BEX_UD, BEX_UD_SECURE_UPD_REPLY));
+    EXPECT_TRUE(alice->e->BexSupported(BEX_TP, BEX_TP_AVATAR_HASH));
     // The parameters of the three families arrived.
     ASSERT_TRUE(RunUntil([&] { return alice->e->KavroInfo.KavroParams.BEX_IM_PARAMS.MaxMsgDataLen != 0; }));
     EXPECT_EQ(alice->e->KavroInfo.KavroParams.BEX_CL_PARAMS.MaxGroupsCount, 100u);

@@ -35,6 +35,10 @@ struct TDemoClient {
     std::vector<TKavroAuthMsg> auths;
     uint32_t lastItem = 0;
     uint16_t lastRc = 0xFFFF;
+    std::vector<TKavroUser> details;
+    std::vector<uint16_t> updates;
+    std::vector<TSearchReply> found;
+    std::vector<uint32_t> tpReady;
 
     TDemoClient(std::FILE* Out, std::string Name, const std::string& Password, uint16_t Port)
         : name(std::move(Name)), out(Out) {
@@ -120,6 +124,28 @@ struct TDemoClient {
                 (Rc == 0 ? " confirmed, item " + std::to_string(lastItem) : " refused, code " + std::to_string(Rc)));
         };
     }
+    // The user directory and transports.
+    void WireDirectory() {
+        TKavroClient& c = *e;
+        c.OnDetailsUpd = [this](uint16_t Rc, uint32_t, uint32_t) {
+            updates.push_back(Rc);
+            Say(Rc == 0 ? "details update confirmed" : "details update refused, code " + std::to_string(Rc));
+        };
+        c.OnDetailsRcvd = [this](uint32_t, uint16_t Rc, const TKavroUser& U) {
+            details.push_back(U);
+            Say("details of " + U8(U.Account) + " (code " + std::to_string(Rc) + "): nick \"" + U8(U.NickName) +
+                "\", city \"" + U8(U.City) + "\"");
+        };
+        c.OnSearchReply = [this](uint16_t Rc, const TSearchReply& R, uint32_t Total, uint32_t) {
+            found.push_back(R);
+            Say("search result (code " + std::to_string(Rc) + "): " + U8(R.AccountName) + (R.Online ? ", online" : "") +
+                (R.LastReply ? ", the last of " + std::to_string(Total) : ""));
+        };
+        c.OnTpItemReady = [this](uint32_t TranspID, const TTranspOptions&) {
+            tpReady.push_back(TranspID);
+            Say("transport account " + std::to_string(TranspID) + " is ready");
+        };
+    }
     void Say(const std::string& Line) const { std::fprintf(out, "  %-6s %s\n", name.c_str(), Line.c_str()); }
     const TQorStatusInfo* Last(std::u16string_view Account) const {
         for (auto it = statuses.rbegin(); it != statuses.rend(); ++it)
@@ -183,6 +209,40 @@ public:
                 return s && s->Status == kStatusAway;
             }))
             return 1;
+
+        Step("alice sets her city in her profile; bob looks her up, then finds her by city");
+        alice.WireDirectory();
+        bob->WireDirectory();
+        TKavroUser profile;
+        profile.Account = u"alice";
+        profile.NickName = u"Ali";
+        profile.City = u"Lisbon";
+        alice.e->UpdateDetails(profile, 1, 0);
+        if (!Expect("the update confirmed", [&] { return !alice.updates.empty() && alice.updates[0] == 0; })) return 1;
+        bob->e->RequestDetails(u"alice", 0, 1);
+        if (!Expect("bob sees her city", [&] { return !bob->details.empty() && bob->details[0].City == u"Lisbon"; }))
+            return 1;
+        TSearchRequest byCity;
+        byCity.City = u"lisbon";
+        bob->e->SearchRequest(byCity, 0);
+        if (!Expect("the search finds alice",
+                    [&] { return !bob->found.empty() && bob->found[0].AccountName == u"alice"; }))
+            return 1;
+
+        Step("alice sets up an echo network transport account and writes through it");
+        const TBytes echo = alice.e->KavroTP.GetTransportUUID(u"Echo network");
+        alice.lastRc = 0xFFFF;
+        alice.e->KavroCL.Req_AddTransport(0, echo, u"alice@echo", u"Echo");
+        if (!Expect("the transport item added", [&] { return alice.lastRc == 0 && alice.lastItem != 0; })) return 1;
+        const uint32_t tp = alice.lastItem;
+        alice.e->SendTranspSettings(tp, TSavedTransp{});
+        if (!Expect("the transport account ready", [&] { return !alice.tpReady.empty(); })) return 1;
+        const size_t before = alice.msgs.size();
+        alice.e->SendIM(u"parrot", "Hello, echo!", 2, tp, false);
+        if (!Expect("the echo comes back", [&] { return alice.msgs.size() > before; })) return 1;
+        alice.lastRc = 0xFFFF;
+        alice.e->KavroCL.Req_DelItem(tp);
+        if (!Expect("the transport item deleted", [&] { return alice.lastRc == 0; })) return 1;
 
         Step("alice sends bob a message and asks for a delivery report");
         alice.e->SendIM(u"bob", "Lunch tomorrow?", 1, 0, true);

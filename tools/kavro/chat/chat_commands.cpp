@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "tools/kavro/chat/chat_directory.h"
 #include "tools/kavro/chat/chat_text.h"
 
 namespace kavro::tools::chat {
@@ -99,6 +100,16 @@ TChatCommand ParseCommand(std::string_view Line) {
         c.Text = std::string(Trim(rest));
         return c;
     }
+    if (name == "set") {
+        const auto field = word();
+        if (!field)
+            return Invalid(std::string("usage: /set FIELD VALUE (an empty VALUE clears the field); the fields are: ") +
+                           DetailFieldNames());
+        c.Kind = TCmdKind::Set;
+        c.Args = {*field};
+        c.Text = std::string(Trim(rest));
+        return c;
+    }
     if (name == "group") {
         const std::string_view group = Trim(rest);
         if (group.empty()) return Invalid("usage: /group NAME");
@@ -122,6 +133,11 @@ TChatCommand ParseCommand(std::string_view Line) {
         {"add", TCmdKind::Add, 1, 3, "usage: /add ACCOUNT [NAME] [GROUP]"},
         {"del", TCmdKind::Del, 1, 1, "usage: /del ACCOUNT"},
         {"list", TCmdKind::List, 0, 0, "usage: /list"},
+        {"whois", TCmdKind::Whois, 1, 1, "usage: /whois ACCOUNT"},
+        {"profile", TCmdKind::Profile, 0, 0, "usage: /profile"},
+        {"search", TCmdKind::Search, 1, 16, "usage: /search ACCOUNT, /search email ADDRESS, or /search KEY=VALUE..."},
+        {"passwd", TCmdKind::Passwd, 0, 0, "usage: /passwd (the passwords are asked without echo)"},
+        {"transports", TCmdKind::Transports, 0, 0, "usage: /transports"},
         {"help", TCmdKind::Help, 0, 0, "usage: /help"},
         {"quit", TCmdKind::Quit, 0, 0, "usage: /quit"},
         {"exit", TCmdKind::Quit, 0, 0, "usage: /quit"},

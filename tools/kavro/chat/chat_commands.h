@@ -4,8 +4,8 @@
 // the current conversation partner ("//" starts a message that begins with
 // "/"). Words are separated by blanks; a word in double quotes may hold
 // blanks (backslash escapes a quote or a backslash inside quotes). The
-// last argument of /msg, /status, /auth and /revoke, and the name of
-// /group, is the rest of the line as typed.
+// last argument of /msg, /status, /auth, /revoke and /set, and the name
+// of /group, is the rest of the line as typed.
 #pragma once
 
 #include <string>
@@ -27,6 +27,12 @@ enum class TCmdKind {
     Del,     // Args[0] account
     Group,   // Text name
     List,
+    Whois,       // Args[0] account
+    Profile,     // the own details
+    Set,         // Args[0] field, Text value
+    Search,      // Args: the criteria words
+    Passwd,      // asks the passwords
+    Transports,  // the catalogue and the own transport items
     Help,
     Quit,
     Invalid,  // Error says what is wrong

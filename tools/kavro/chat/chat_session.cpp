@@ -84,6 +84,7 @@ TChatSession::TChatSession(TChatOptions Options, TChatSecrets Secrets, TChatFron
     WireEngine();
     WireSocket();
     WireStore();
+    WireDirectory();
 }
 
 TChatSession::~TChatSession() {
@@ -217,6 +218,7 @@ void TChatSession::OnLogin() {
     engine_.RequestBexParams();
     engine_.RequestPresenceInfo(0);
     engine_.RequestContactList();
+    RequestOwnDetails();
 }
 
 void TChatSession::OnContactList() {

@@ -65,6 +65,14 @@ public:
     // The session is over; ExitCode 0 after /quit or the end of the input,
     // 1 after a failure.
     virtual void Finish(int ExitCode) = 0;
+    // Asks for a secret (a password) without showing what is typed and
+    // waits for it. False when it cannot be asked (no terminal, the input
+    // ended); a front end that never asks keeps this default.
+    virtual bool AskSecret(const std::string& Prompt, std::string& Out) {
+        (void)Prompt;
+        (void)Out;
+        return false;
+    }
 };
 
 // Secrets for the session; the session wipes its copies once the engine
@@ -128,6 +136,14 @@ private:
     void DeleteContact(const std::string& Account);
     void AddGroup(const std::string& Name);
     void ShowList();
+    // User directory and transports (chat_session_directory.cpp).
+    void WireDirectory();
+    void RequestOwnDetails();
+    void Whois(const std::string& Account);
+    void SetDetail(const std::string& Field, const std::string& Value);
+    void Search(const std::vector<std::string>& Words);
+    void ChangePassword();
+    void ShowTransports();
     void RunWaiting();
     void Quit();
     void FinishQuit();
@@ -163,6 +179,13 @@ private:
     std::map<uint32_t, std::string> sent_;     // message id -> account, awaiting reports
     std::deque<std::u16string> authRequests_;  // accounts that asked us, oldest first
     std::map<std::pair<std::u16string, uint32_t>, TPresence> presence_;
+
+    // Details requests waiting for their answer: request id -> whether the
+    // answer is shown (the own details fetched after login are not).
+    std::map<uint32_t, bool> detailsShown_;
+    uint32_t nextDetailsId_ = 1;
+    size_t searchFound_ = 0;                   // results of the running search so far
+    std::map<uint32_t, std::string> tpState_;  // transport item -> its state as shown
 
     sys::TLifetime life_;
 };

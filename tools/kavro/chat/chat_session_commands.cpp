@@ -100,6 +100,12 @@ void TChatSession::Run(const TChatCommand& Cmd) {
         case TCmdKind::Add: AddContact(Cmd); break;
         case TCmdKind::Del: DeleteContact(Cmd.Args[0]); break;
         case TCmdKind::Group: AddGroup(Cmd.Text); break;
+        case TCmdKind::Whois: Whois(Cmd.Args[0]); break;
+        case TCmdKind::Profile: Whois(options_.Account); break;
+        case TCmdKind::Set: SetDetail(Cmd.Args[0], Cmd.Text); break;
+        case TCmdKind::Search: Search(Cmd.Args); break;
+        case TCmdKind::Passwd: ChangePassword(); break;
+        case TCmdKind::Transports: ShowTransports(); break;
     }
 }
 

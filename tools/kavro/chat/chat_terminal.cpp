@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "tools/kavro/chat/chat_secrets.h"
 #include "tools/kavro/colour.h"
 
 namespace kavro::tools::chat {
@@ -179,6 +180,23 @@ TTrustAnswer TChatTerminal::AskTrust(const TTrustQuestion& Q) {
         if (eof_) Ended();
     });
     return answer;
+}
+
+bool TChatTerminal::AskSecret(const std::string& Prompt, std::string& Out) {
+    if (eof_ || !isatty(in_)) return false;
+    asking_ = true;
+    std::string error;
+    const bool ok = PromptHidden(in_, out_, Prompt, Out, error);
+    asking_ = false;
+    if (!ok) Print(error, TLineKind::Problem);
+    // Lines typed meanwhile are handled from the loop once the command is over.
+    const sys::TLifeWatch watch = life_.Watch();
+    loop_.Post([this, watch] {
+        if (watch.Ended()) return;
+        DeliverLines();
+        if (eof_) Ended();
+    });
+    return ok;
 }
 
 void TChatTerminal::Finish(int ExitCode) {

@@ -42,6 +42,8 @@ public:
     void Print(const std::string& Line) { Print(Line, TLineKind::Plain); }
     TTrustAnswer AskTrust(const TTrustQuestion& Question) override;
     void Finish(int ExitCode) override;
+    // On a terminal only: the prompt, then a line read with echo off.
+    bool AskSecret(const std::string& Prompt, std::string& Out) override;
 
 private:
     // Reads what is there (one chunk); false at the end of the input.

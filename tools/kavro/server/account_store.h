@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/wire/u_im_types.h"
+#include "core/wire/u_kavro_const.h"
 #include "tools/kavro/server/contact_list.h"
 #include "tools/kavro/server/offline_store.h"
 #include "tools/kavro/server/server_const.h"
@@ -30,6 +31,9 @@ struct TAccount {
     TServerContactList List;
     TOfflineQueue OfflineMsgs;
     TOfflineQueue OfflineAuths;
+    // The user's details, as the directory returns them (Account and
+    // SecureEmail included; the secure e-mail is shown only to the owner).
+    TKavroUser Details;
 };
 
 class TAccountStore {
@@ -53,6 +57,11 @@ public:
     // The account named Name (any case), or null.
     TAccount* Find(std::string_view Name) const;
     size_t Count() const { return accounts_.size(); }
+    // Calls Fn for every account, in name order.
+    template <class Fn>
+    void ForEach(Fn&& F) const {
+        for (const auto& [name, account] : accounts_) F(*account);
+    }
     // Whether Hash is the account's password hash (constant time).
     static bool HashMatches(const TAccount& Account, std::string_view Hash);
 

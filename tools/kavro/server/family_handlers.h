@@ -93,6 +93,36 @@ private:
     TKavroServer& server_;
 };
 
+// UD: parameters, details of any account (the secure e-mail only to its
+// owner), updates of the own details, the directory search, and the secure
+// update of the password and secure e-mail.
+class TUdHandler {
+public:
+    explicit TUdHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+
+private:
+    void Details(TServerConn& C, const TKavroPacketView& P);
+    void Update(TServerConn& C, const TKavroPacketView& P);
+    void Search(TServerConn& C, const TKavroPacketView& P);
+    void Secure(TServerConn& C, const TKavroPacketView& P);
+    TKavroServer& server_;
+};
+
+// TP: parameters with the catalogue (the echo network), transport account
+// settings and management, and the echo network's answers to messages.
+class TTpHandler {
+public:
+    explicit TTpHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+    // A message C sent through its transport item TranspID: the echo
+    // network's contact answers with the same message.
+    void Message(TServerConn& C, uint32_t TranspID, std::string_view Body);
+
+private:
+    TKavroServer& server_;
+};
+
 // A body for the recipient of a client's message: the account element
 // (TLD_IM_MSG_ACCOUNT, numbered alike in every IM body) names Account (the
 // sender; what the client wrote there is the recipient), then the TLDs of

@@ -105,7 +105,10 @@ void TImHandler::Message(TServerConn& C, const TKavroPacketView& P) {
         else
             Skip(body, len);
     }
-    if (transp != 0) return;
+    if (transp != 0) {  // through a transport: the echo network answers
+        if (dataLen <= kMaxMsgDataLen) server_.Tp().Message(C, transp, P.Data);
+        return;
+    }
     if (dataLen > kMaxMsgDataLen) {
         server_.Log(Tag(C) + "message of " + std::to_string(dataLen) + " octets dropped (limit " +
                     std::to_string(kMaxMsgDataLen) + ")");

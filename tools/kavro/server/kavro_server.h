@@ -78,6 +78,8 @@ public:
     TClHandler& Cl() { return cl_; }
     TPresHandler& Pres() { return pres_; }
     TImHandler& Im() { return im_; }
+    TUdHandler& Ud() { return ud_; }
+    TTpHandler& Tp() { return tp_; }
     // Milliseconds of a steady clock, and the wall clock in Unix seconds.
     static int64_t NowMs();
     static int64_t NowUnix();
@@ -96,6 +98,8 @@ private:
     TClHandler cl_{*this};
     TPresHandler pres_{*this};
     TImHandler im_{*this};
+    TUdHandler ud_{*this};
+    TTpHandler tp_{*this};
     std::vector<std::unique_ptr<sys::TTcpListener>> listeners_;
     std::unordered_map<uint64_t, std::unique_ptr<TServerConn>> conns_;
     std::vector<std::unique_ptr<TServerConn>> ended_;  // freed by Reap, outside their callbacks

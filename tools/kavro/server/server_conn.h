@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/sys/tcp_listener.h"
@@ -92,7 +93,10 @@ public:
     // Session data, used by the handlers.
     TAccount* Account = nullptr;  // set at login
     std::string HelloAccount;     // account named in the hello (normalized; may be unknown)
-    TBytes Key;                   // the MD5 login key sent in the hello reply
+    // Transport items of this session whose settings arrived (ready);
+    // bounded by the transports a list may hold.
+    std::vector<uint32_t> TpReady;
+    TBytes Key;  // the MD5 login key sent in the hello reply
     TPresence Pres;
 
     // Output of a detached connection (bounded like a send queue; the

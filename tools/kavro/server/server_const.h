@@ -85,7 +85,40 @@ struct TFamily {
     uint16_t VerMajor;
     uint16_t VerMinor;
 };
-inline constexpr TFamily kFamilies[] = {{1, 9, 1, 0}, {2, 21, 1, 0}, {3, 12, 1, 5}, {4, 12, 1, 0}};
+inline constexpr TFamily kFamilies[] = {{1, 9, 1, 0},  {2, 21, 1, 0}, {3, 12, 1, 5},
+                                        {4, 12, 1, 0}, {5, 10, 1, 0}, {8, 9, 1, 0}};
+
+// User directory: result codes of the details, update, search and secure
+// replies, and the limits announced in the parameters reply and enforced
+// (UTF-8 octets).
+inline constexpr uint16_t kUdOk = 0;
+inline constexpr uint16_t kUdBadRequest = 1;     // missing or malformed elements
+inline constexpr uint16_t kUdNotFound = 2;       // no such account; a search that found nobody
+inline constexpr uint16_t kUdWrongPassword = 3;  // the current password of a secure update is wrong
+inline constexpr uint16_t kUdTooLong = 4;        // a value over its limit
+inline constexpr uint16_t kUdNotAllowed = 5;     // another account's details or secure data
+inline constexpr uint32_t kMaxDetailsFieldLen = 255;
+inline constexpr uint32_t kMaxAboutFieldLen = 2048;
+
+// Transports: the one kind this server offers, a loopback "echo network"
+// whose contacts answer every message with the same text. Its transport
+// accounts become ready when their settings arrive.
+inline constexpr const char* kEchoNetworkName = "Echo network";
+inline constexpr char kEchoNetworkUuid[] = "kavro-echo-net-1";  // 16 octets
+static_assert(sizeof(kEchoNetworkUuid) == 17);
+// Management codes a client sends for a transport account: 1 connect with
+// a status, 2 change the status, 3 disconnect.
+inline constexpr uint16_t kTpManageConnect = 1;
+inline constexpr uint16_t kTpManageStatus = 2;
+inline constexpr uint16_t kTpManageDisconnect = 3;
+// State codes reported for a transport account.
+inline constexpr uint16_t kTpStateOffline = 0;
+inline constexpr uint16_t kTpStateOnline = 1;
+// Result codes of the transport update reply.
+inline constexpr uint16_t kTpOk = 0;
+inline constexpr uint16_t kTpNotFound = 2;  // no transport item of a kind this server offers
+inline constexpr uint16_t kTpNotReady = 3;  // its settings have not arrived yet
+inline constexpr uint16_t kTpBadCode = 4;   // a management code this server does not know
 
 // Everything the server is started with.
 struct TServerOptions {
@@ -124,6 +157,9 @@ struct TServerOptions {
     // A connection must log in (or register) within this time.
     uint32_t LoginTimeoutMs = 15000;
     TClLimits ClLimits;
+    // Most users one search reports (the total count still says how many
+    // matched).
+    uint32_t MaxSearchResults = 50;
 
     // Receives the readable log lines (no newline); null: nothing is logged.
     std::function<void(const std::string& Line)> Log;
