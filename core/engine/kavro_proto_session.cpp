@@ -358,6 +358,8 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
         case BEX_CL: HandleBexCL(Header); break;
         case BEX_PRES: HandleBexPRES(Header); break;
         case BEX_IM: HandleBexIM(Header); break;
+        case BEX_UA: HandleBexUA(Header); break;
+        case BEX_FT: HandleBexFT(Header); break;
         default: break;  // families without a handler yet, and unknown ones
     }
 }
