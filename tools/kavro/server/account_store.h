@@ -30,6 +30,7 @@ struct TAccount {
     TServerContactList List;
     TOfflineQueue OfflineMsgs;
     TOfflineQueue OfflineAuths;
+    TBytes AvatarHash;  // of the picture in the server's avatar store; empty: none
 };
 
 class TAccountStore {

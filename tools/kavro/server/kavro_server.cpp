@@ -145,6 +145,8 @@ void TKavroServer::Dispatch(TServerConn& C, const TKavroPacketView& P) {
         case BEX_CL: cl_.Handle(C, P); break;
         case BEX_PRES: pres_.Handle(C, P); break;
         case BEX_IM: im_.Handle(C, P); break;
+        case BEX_UA: ua_.Handle(C, P); break;
+        case BEX_FT: ft_.Handle(C, P); break;
         default: break;  // families this server does not speak: ignored
     }
 }
