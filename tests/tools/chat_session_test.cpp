@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +323,139 @@ TEST(ChatProxy, HttpProxyWithPasswordFromTheEnvironment) {
     EXPECT_EQ(chat.Screen().find("wrong"), std::string::npos);
     EXPECT_EQ(chat.WaitExit(), 1);
     EXPECT_EQ(chat.Screen().find("Ready."), std::string::npos);
+}
+
+// ---- avatars and file transfers between two chat clients -------------------------
+
+// A folder of the test's own, removed with what it holds.
+struct TTempDir {
+    std::string path;
+    TTempDir() {
+        char tmpl[] = "/tmp/kavro_chat_files_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TTempDir() { std::filesystem::remove_all(path); }
+    std::string Write(const std::string& Name, const std::string& Data) const {
+        const std::string p = path + "/" + Name;
+        std::ofstream(p, std::ios::binary).write(Data.data(), static_cast<std::streamsize>(Data.size()));
+        return p;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string ReadAll(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Pattern(size_t Size, unsigned Seed) {
+    std::string s(Size, '\0');
+    for (size_t i = 0; i < Size; ++i) s[i] = static_cast<char>((i * 131 + Seed) ^ (i >> 9));
+    return s;
+}
+
+// alice and bob, each in a chat client, listing each other.
+struct TTwoChats {
+    TServer s;
+    std::unique_ptr<TPtyProcess> alice, bob;
+    TTwoChats() {
+        s.srv.Accounts().Find("alice")->List.AddTrustedContact("bob", "bob", 0);
+        s.srv.Accounts().Find("bob")->List.AddTrustedContact("alice", "alice", 0);
+        alice = std::make_unique<TPtyProcess>(kTool, WithPassword({s.Target("alice")}),
+                                              std::vector<std::string>{"CHAT_TEST_PW=alice-pw-1", "NO_COLOR=1"});
+        EXPECT_TRUE(alice->WaitFor("Ready."));
+        bob = std::make_unique<TPtyProcess>(kTool, WithPassword({s.Target("bob")}),
+                                            std::vector<std::string>{"CHAT_TEST_PW=bob-pw-2", "NO_COLOR=1"});
+        EXPECT_TRUE(bob->WaitFor("Ready."));
+        EXPECT_TRUE(alice->WaitFor("* bob is online"));
+    }
+};
+
+// An avatar set by one client and saved by the other with its hash
+// checked; files offered, accepted and received with their SHA-256
+// checked, never overwriting a file that exists; an offer declined and one
+// withdrawn.
+TEST(ChatFiles, AvatarAndFilesBetweenTwoClients) {
+    TTempDir from, to;
+    TTwoChats c;
+    const std::string picture = Pattern(700, 1);
+    c.alice->Type("/avatar set " + from.Write("me.png", picture));
+    ASSERT_TRUE(c.alice->WaitFor("The server took the avatar change."));
+    ASSERT_TRUE(RunUntil([&] { return c.s.srv.Avatars().Count() == 1; }));
+    ASSERT_TRUE(c.bob->WaitFor("* alice is online"));  // the presence report brings the hash
+    c.bob->Type("/avatar get alice " + to.path + "/alice.png");
+    ASSERT_TRUE(c.bob->WaitFor("Saved the avatar of alice to " + to.path + "/alice.png (700 octets"));
+    EXPECT_EQ(ReadAll(to.path + "/alice.png"), picture);
+    c.bob->Type("/avatar get alice " + to.path + "/alice.png");  // never overwritten
+    ASSERT_TRUE(c.bob->WaitFor("exists; not overwritten"));
+    c.alice->Type("/avatar set " + from.Write("big.png", Pattern(32769, 2)));
+    ASSERT_TRUE(c.alice->WaitFor("an avatar is a regular file of 1 to 32768 octets"));
+
+    const std::string one = Pattern(300000, 3), two = Pattern(1, 4);
+    const std::string onePath = from.Write("one.bin", one), twoPath = from.Write("two", two);
+    c.alice->Type("/send bob " + onePath + " " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 2 files (0.3 MB): one.bin and 1 more. Type /accept"));
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 2 files, SHA-256 checked: one.bin, two"));
+    ASSERT_TRUE(c.alice->WaitFor("Sent 2 files; the receiver checked them."));
+    EXPECT_EQ(ReadAll(to.path + "/one.bin"), one);
+    EXPECT_EQ(ReadAll(to.path + "/two"), two);
+
+    // The same file again takes a new name.
+    ASSERT_TRUE(RunUntil([&] { return true; }, 200));
+    c.alice->Type("/send bob " + onePath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: one (1).bin"));
+    EXPECT_EQ(ReadAll(to.path + "/one (1).bin"), one);
+
+    ASSERT_TRUE(c.alice->WaitFor("the receiver checked it."));
+    c.alice->Type("/send bob " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.bob->Type("/decline");
+    ASSERT_TRUE(c.alice->WaitFor("bob declined the offer."));
+    c.alice->Type("/send bob " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.alice->Type("/cancel");
+    ASSERT_TRUE(c.bob->WaitFor("alice withdrew the offer."));
+    EXPECT_EQ(to.Names(), (std::vector<std::string>{"alice.png", "one (1).bin", "one.bin", "two"}));
+    c.alice->Type("/quit");
+    c.bob->Type("/quit");
+    EXPECT_EQ(c.alice->WaitExit(), 0);
+    EXPECT_EQ(c.bob->WaitExit(), 0);
+}
+
+// A transfer cancelled from either side while the data moves leaves no
+// file under its final name and no temporary file.
+TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
+    TTempDir from, to;
+    const std::string big = from.path + "/big.bin";
+    {
+        std::ofstream(big, std::ios::binary).write("x", 1);
+        std::filesystem::resize_file(big, uint64_t{2} << 30);  // sparse: takes no disk space
+    }
+    TTwoChats c;
+    for (TPtyProcess* canceller : {c.bob.get(), c.alice.get()}) {
+        TPtyProcess* other = canceller == c.bob.get() ? c.alice.get() : c.bob.get();
+        c.alice->Type("/send bob " + big);
+        ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+        c.bob->Type("/accept " + to.path);
+        ASSERT_TRUE(c.bob->WaitFor("Receiving: "));  // the first progress line: data is moving
+        canceller->Type("/cancel");
+        ASSERT_TRUE(canceller->WaitFor("Transfer cancelled; nothing was kept"));
+        ASSERT_TRUE(other->WaitFor("cancelled the transfer; nothing was kept"));
+        ASSERT_TRUE(RunUntil([&] { return true; }, 200));
+        EXPECT_TRUE(to.Names().empty()) << to.Names().front();
+    }
+    c.alice->Type("/quit");
+    c.bob->Type("/quit");
+    EXPECT_EQ(c.alice->WaitExit(), 0);
+    EXPECT_EQ(c.bob->WaitExit(), 0);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ constexpr const char* kChatSessionCommands =
     "/del ACCOUNT               delete a contact\n"
     "/group NAME                add a group\n"
     "/list                      show the contact list with presence\n"
+    "/avatar set FILE           set your avatar (a picture of 1 to 32768 octets)\n"
+    "/avatar get ACCOUNT [FILE] save a contact's avatar (default ACCOUNT-avatar)\n"
+    "/avatar clear              remove your avatar\n"
+    "/send ACCOUNT FILE...      offer files to ACCOUNT (sent directly once accepted)\n"
+    "/accept [FOLDER]           accept the waiting offer, saving into FOLDER (default: here)\n"
+    "/decline                   decline the waiting offer\n"
+    "/cancel                    cancel the running transfer or your offer\n"
     "/help                      show this text\n"
     "/quit                      log off and leave\n"
     "TEXT                       send TEXT to the current conversation partner\n";

@@ -29,6 +29,11 @@ enum class TCmdKind {
     List,
     Help,
     Quit,
+    Avatar,  // Args: set FILE | get ACCOUNT [FILE] | clear
+    Send,    // Args: account, then one or more files
+    Accept,  // Args: [folder]
+    Decline,
+    Cancel,
     Invalid,  // Error says what is wrong
 };
 

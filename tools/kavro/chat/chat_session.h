@@ -33,6 +33,7 @@
 #include "tools/kavro/chat/chat_commands.h"
 #include "tools/kavro/chat/chat_errors.h"
 #include "tools/kavro/chat/chat_options.h"
+#include "tools/kavro/chat/chat_transfer.h"
 
 namespace kavro::tools::chat {
 
@@ -99,6 +100,7 @@ private:
     struct TPresence {
         uint32_t Status = 0xFFFF;
         std::u16string StatusName;
+        TBytes AvatarHash;
     };
 
     void Configure();
@@ -129,6 +131,21 @@ private:
     void AddGroup(const std::string& Name);
     void ShowList();
     void RunWaiting();
+
+    // Avatars and file transfers (chat_files.cpp).
+    void WireFiles();
+    void AvatarCommand(const TChatCommand& Cmd);
+    void OfferFiles(const TChatCommand& Cmd);
+    void AcceptOffer(const TChatCommand& Cmd);
+    void DeclineOffer();
+    void CancelTransfer();
+    void OnAvatarReply(uint16_t ResCode, const TBytes& Hash, const TBytes& Picture, uint32_t ReqID);
+    void OnAvatarAck(uint16_t ResCode, uint32_t ReqID);
+    void OnFileOffer(const TFileMsg& Msg);
+    void OnFileReply(const TFileMsg& Msg);
+    void OnFileCtrl(const TFileMsg& Msg);
+    void TransferDone(bool Ok);
+    sys::TEventLoop& Loop() { return loop_; }
     void Quit();
     void FinishQuit();
     void End(int ExitCode);
@@ -163,6 +180,17 @@ private:
     std::map<uint32_t, std::string> sent_;     // message id -> account, awaiting reports
     std::deque<std::u16string> authRequests_;  // accounts that asked us, oldest first
     std::map<std::pair<std::u16string, uint32_t>, TPresence> presence_;
+
+    // Avatar requests awaiting their answer: request id -> (account, file).
+    std::map<uint32_t, std::pair<std::string, std::string>> avatarSaves_;
+    uint32_t nextAvatarReq_ = 1;
+    // One file transfer at a time (either way), and one offer waiting for
+    // /accept or /decline.
+    TTransferLimits transferLimits_;
+    std::unique_ptr<TTransfer> transfer_;
+    std::u16string transferPeer_;
+    bool haveOffer_ = false;
+    TFileMsg offer_;
 
     sys::TLifetime life_;
 };

@@ -100,6 +100,11 @@ void TChatSession::Run(const TChatCommand& Cmd) {
         case TCmdKind::Add: AddContact(Cmd); break;
         case TCmdKind::Del: DeleteContact(Cmd.Args[0]); break;
         case TCmdKind::Group: AddGroup(Cmd.Text); break;
+        case TCmdKind::Avatar: AvatarCommand(Cmd); break;
+        case TCmdKind::Send: OfferFiles(Cmd); break;
+        case TCmdKind::Accept: AcceptOffer(Cmd); break;
+        case TCmdKind::Decline: DeclineOffer(); break;
+        case TCmdKind::Cancel: CancelTransfer(); break;
     }
 }
 
