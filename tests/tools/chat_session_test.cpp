@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -456,6 +458,47 @@ TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
     c.bob->Type("/quit");
     EXPECT_EQ(c.alice->WaitExit(), 0);
     EXPECT_EQ(c.bob->WaitExit(), 0);
+}
+
+// Not a test: the transfer rate of two chat clients on loopback next to a
+// plain nc of the same file, printed for the record. Run by hand with
+//   chat_tests --gtest_also_run_disabled_tests --gtest_filter='*RateAgainstNetcat'
+TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
+    TTempDir from, to;
+    const std::string file = from.Write("fifty.bin", Pattern(size_t{50} << 20, 5));
+    const auto seconds = [](auto Start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    };
+    // nc: a listener writing to a file, a sender that closes at the end.
+    const std::string ncOut = to.path + "/nc.bin";
+    const auto ncStart = std::chrono::steady_clock::now();
+    const std::string cmd = "nc -l 127.0.0.1 47329 > '" + ncOut +
+                            "' & sleep 0.2; t0=$(date +%s.%N); nc -N 127.0.0.1 47329 < '" + file +
+                            "'; wait; t1=$(date +%s.%N); echo \"$t0 $t1\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    double t0 = 0, t1 = 0;
+    ASSERT_EQ(fscanf(p, "%lf %lf", &t0, &t1), 2);
+    pclose(p);
+    (void)ncStart;
+    const double ncSecs = t1 - t0;
+    ASSERT_EQ(std::filesystem::file_size(ncOut), size_t{50} << 20);
+
+    TTwoChats c;
+    c.alice->Type("/send bob " + file);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    const auto start = std::chrono::steady_clock::now();
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: fifty.bin", 120000));
+    const double chatSecs = seconds(start);
+    EXPECT_EQ(ReadAll(to.path + "/fifty.bin"), ReadAll(file));
+    std::printf(
+        "50 MiB on loopback: nc %.3f s (%.1f MB/s); kavro chat %.3f s from /accept to the checked file "
+        "(%.1f MB/s), %.0f%% of nc\n",
+        ncSecs, 52.4288 / ncSecs, chatSecs, 52.4288 / chatSecs, 100.0 * ncSecs / chatSecs);
+    const std::string& screen = c.bob->Screen();
+    const size_t at = screen.rfind("Receiving: ");
+    if (at != std::string::npos) std::printf("receiver's last lines: %s\n", screen.substr(at).c_str());
 }
 
 }  // namespace

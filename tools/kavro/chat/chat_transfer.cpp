@@ -22,7 +22,7 @@ constexpr size_t kMagicLen = 5;
 constexpr size_t kHelloLen = kMagicLen + 8;
 constexpr size_t kDigestLen = 32;
 constexpr size_t kMaxNameLen = 255;
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = 1024 * 1024;
 // Most octets moved in one callback before the loop gets a turn (typing,
 // the chat's own connection).
 constexpr size_t kSliceBytes = 8u << 20;
