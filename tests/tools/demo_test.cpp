@@ -19,6 +19,7 @@ TEST(Demo, EveryStepHappens) {
     std::fclose(out);
     for (const char* line :
          {"contact list received", "authorization request from alice", "granted", "sees bob online, status 2",
+          "avatar change confirmed", "avatar received, code 0", "received minutes.txt", "MD5 checked",
           "delivery report from bob", "(stored while offline)", "demo complete"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
