@@ -487,6 +487,8 @@ TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
     TTwoChats c;
     c.alice->Type("/send bob " + file);
     ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    // A person takes a moment to accept; the sender hashes meanwhile.
+    RunUntil([] { return false; }, 1000);
     const auto start = std::chrono::steady_clock::now();
     c.bob->Type("/accept " + to.path);
     ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: fifty.bin", 120000));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +149,33 @@ std::unique_ptr<TTransfer> TTransfer::Offer(int64_t Id, std::vector<TOutgoingFil
     TTransfer* self = t.get();
     t->listener_->OnAccept = [self](std::unique_ptr<sys::TTcpSocket> S) { self->OnAccept(std::move(S)); };
     t->StartTimer();
+    // Hash every file on a worker (pread: the stream's offsets stay), then
+    // report back on the loop.
+    std::vector<std::pair<int, uint64_t>> jobs;
+    for (const TOutgoingFile& f : t->files_) jobs.emplace_back(f.Fd, f.Size);
+    t->digests_.resize(jobs.size());
+    const sys::TLifeWatch watch = t->life_.Watch();
+    t->hasher_ = std::thread([self, jobs, watch, poster = t->loop_.Poster()] {
+        TSha sha;
+        std::string buf(kChunk, '\0');
+        for (size_t i = 0; i < jobs.size() && !self->stopHashing_; ++i) {
+            uint64_t at = 0;
+            while (at < jobs[i].second && !self->stopHashing_) {
+                const ssize_t n = ::pread(jobs[i].first, buf.data(),
+                                          static_cast<size_t>(std::min<uint64_t>(buf.size(), jobs[i].second - at)),
+                                          static_cast<off_t>(at));
+                if (n <= 0) break;  // the file shrank: the receiver's check will fail
+                sha.Update(buf.data(), static_cast<size_t>(n));
+                at += static_cast<uint64_t>(n);
+            }
+            self->digests_[i] = sha.Final();
+        }
+        poster->Post([self, watch] {
+            if (watch.Ended() || self->stopHashing_) return;
+            self->hashed_ = true;
+            self->Pump();
+        });
+    });
     return t;
 }
 
@@ -264,7 +292,13 @@ void TTransfer::Interrupted(const std::string& Line) {
     });
 }
 
+void TTransfer::StopHashing() {
+    stopHashing_ = true;
+    if (hasher_.joinable()) hasher_.join();
+}
+
 void TTransfer::Close() {
+    StopHashing();  // before the files it reads are closed
     if (timer_ != 0) loop_.CancelTimer(timer_);
     timer_ = 0;
     listener_.reset();
@@ -351,12 +385,12 @@ bool TTransfer::Fill() {
             return false;
         }
         out_.resize(static_cast<size_t>(n));
-        sha_->Update(out_.data(), out_.size());
         fileLeft_ -= static_cast<uint64_t>(n);
         moved_ += static_cast<uint64_t>(n);
         return true;
     }
-    out_ = sha_->Final();
+    if (!hashed_) return false;  // the worker reports, then Pump goes on
+    out_ = digests_[fileIndex_];
     ::close(f.Fd);
     f.Fd = -1;
     if (++fileIndex_ < files_.size()) fileLeft_ = files_[fileIndex_].Size;

@@ -22,10 +22,12 @@
 // failure or a wrong digest removes the temporary file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sys/event_loop.h"
@@ -139,6 +141,15 @@ private:
     std::string out_;
     size_t outPos_ = 0;
     std::string hello_;  // the receiver's hello as it arrives
+    // The sender's digests are computed by a worker thread from the moment
+    // of the offer (while the receiver decides), so that hashing does not
+    // slow the stream; the receiver's own check catches a file that
+    // changed in between.
+    std::thread hasher_;
+    std::atomic<bool> stopHashing_{false};
+    std::vector<std::string> digests_;  // written by the worker before it reports
+    bool hashed_ = false;
+    void StopHashing();
     struct TSha;
     std::unique_ptr<TSha> sha_;
 
