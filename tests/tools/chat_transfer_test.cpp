@@ -125,9 +125,9 @@ TEST(ChatTransfer, ReceiverEnforcesTheOfferAndTheDigest) {
         for (int i = 0; i < 1000 && done == 0; ++i) loop.RunOnce(10);
         EXPECT_EQ(done, 1) << c.name;
         EXPECT_EQ(ok, c.ok) << c.name << ": " << (lines.empty() ? "" : lines.back());
-        // The hello, and after a whole transfer the final octet.
-        EXPECT_EQ(sender.hello, std::string("KVFT\x01", 5) + BE(0x1234, 8) + (c.ok ? std::string(1, '\0') : ""))
-            << c.name;
+        // The hello (the sender ended its side, so the final octet has
+        // nowhere to go; the chat tests see it arrive).
+        EXPECT_EQ(sender.hello, std::string("KVFT\x01", 5) + BE(0x1234, 8)) << c.name;
         t.reset();
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

@@ -121,12 +121,7 @@ bool OpenOutgoing(const std::string& Path, TOutgoingFile& Out, std::string& Erro
 }
 
 TTransfer::TTransfer(int64_t Id, bool Sending, const TTransferLimits& Limits, TEvents Events)
-    : id_(Id),
-      sending_(Sending),
-      limits_(Limits),
-      events_(std::move(Events)),
-      loop_(sys::TEventLoop::Current()),
-      sha_(std::make_unique<TSha>()) {
+    : id_(Id), sending_(Sending), limits_(Limits), events_(std::move(Events)), loop_(sys::TEventLoop::Current()) {
     startMs_ = lastMoveMs_ = lastProgressMs_ = NowMs();
 }
 
@@ -203,7 +198,13 @@ std::unique_ptr<TTransfer> TTransfer::Receive(int64_t Id, const sys::TSockAddr& 
     s.OnReadable = [self] { self->ReceiverReadable(); };
     s.OnWritable = [self] { self->Pump(); };
     s.OnClosed = [self](int) {
-        if (self->stage_ != TStage::Done) self->Interrupted("The sender closed the connection before the end.");
+        if (self->stage_ == TStage::Done) return;
+        // What it sent before is all here: finish checking it first.
+        if (self->stage_ == TStage::Checking) {
+            self->peerClosed_ = true;
+            return;
+        }
+        self->Interrupted("The sender closed the connection before the end.");
     };
     t->StartTimer();
     if (const int rc = s.Connect(Peer); rc != 0) {
@@ -438,11 +439,15 @@ void TTransfer::ReceiverReadable() {
         lastMoveMs_ = NowMs();
         std::string_view in(buf.data(), static_cast<size_t>(n));
         while (!in.empty() && !finished_ && stage_ != TStage::Done) {
+            if (stage_ == TStage::Checking) {
+                pending_.append(in);  // at most one read: reading pauses
+                return;
+            }
             if (!Consume(in)) return;
             if (watch.Ended()) return;
         }
     }
-    if (stream_ && !finished_) {
+    if (stream_ && !finished_ && stage_ != TStage::Checking) {
         loop_.Post([this, watch] {
             if (!watch.Ended()) ReceiverReadable();
         });
@@ -518,8 +523,9 @@ bool TTransfer::Consume(std::string_view& In) {
             fileIndex_ = 0;
             if (!OpenPart()) return false;
             std::string_view r = rest;
-            while (!r.empty() && !finished_ && stage_ != TStage::Done)
+            while (!r.empty() && !finished_ && stage_ != TStage::Done && stage_ != TStage::Checking)
                 if (!Consume(r)) return false;
+            if (stage_ == TStage::Checking) pending_.assign(r);
             return !finished_;
         }
         case TStage::Data: {
@@ -534,7 +540,11 @@ bool TTransfer::Consume(std::string_view& In) {
                 }
                 done += static_cast<size_t>(w);
             }
-            sha_->Update(In.data(), n);
+            {
+                const std::lock_guard<std::mutex> lock(tail_->m);
+                tail_->written += n;
+            }
+            tail_->cv.notify_one();
             In.remove_prefix(n);
             fileLeft_ -= n;
             moved_ += n;
@@ -546,24 +556,16 @@ bool TTransfer::Consume(std::string_view& In) {
             in_.append(In.substr(0, take));
             In.remove_prefix(take);
             if (in_.size() < kDigestLen) return true;
-            if (in_ != sha_->Final()) {
-                Finish(false, "The SHA-256 of " + incoming_[fileIndex_].Name +
-                                  " does not match; the file was not kept and the transfer is cancelled.");
-                return false;
+            // The worker finishes the file's hash and reports (FileHashed).
+            stage_ = TStage::Checking;
+            {
+                const std::lock_guard<std::mutex> lock(tail_->m);
+                tail_->closed = true;
             }
-            in_.clear();
-            if (!KeepFile()) return false;
-            if (++fileIndex_ < incoming_.size()) return OpenPart();
-            stage_ = TStage::Done;
-            out_.assign(1, '\0');
-            outPos_ = 0;
-            Pump();
-            std::string names;
-            for (const std::string& k : kept_) names += (names.empty() ? "" : ", ") + k;
-            Finish(true, "Received " + std::to_string(kept_.size()) + (kept_.size() == 1 ? " file" : " files") +
-                             ", SHA-256 checked: " + names);
-            return false;
+            tail_->cv.notify_one();
+            return true;
         }
+        case TStage::Checking: return true;
         case TStage::Done: In = {}; return true;
     }
     return false;
@@ -580,11 +582,12 @@ bool TTransfer::OpenPart() {
             std::snprintf(suffix, sizeof suffix, "-%02x%02x%02x%02x", r[0], r[1], r[2], r[3]);
             path += suffix;
         }
-        partFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        partFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (partFd_ >= 0) {
             partPath_ = path;
             fileLeft_ = f.Size;
             stage_ = f.Size == 0 ? TStage::Digest : TStage::Data;
+            StartTail();
             return true;
         }
         if (errno != EEXIST) {
@@ -597,6 +600,7 @@ bool TTransfer::OpenPart() {
 }
 
 bool TTransfer::KeepFile() {
+    StopTail();
     ::close(partFd_);
     partFd_ = -1;
     const std::string& name = incoming_[fileIndex_].Name;
@@ -621,7 +625,112 @@ bool TTransfer::KeepFile() {
     return false;
 }
 
+void TTransfer::StartTail() {
+    tail_ = std::make_unique<TTail>();
+    TTail* t = tail_.get();
+    const int fd = partFd_;
+    const sys::TLifeWatch watch = life_.Watch();
+    t->thread = std::thread([this, t, fd, watch, poster = loop_.Poster()] {
+        TSha sha;
+        std::string buf(kChunk, '\0');
+        uint64_t done = 0;
+        bool failed = false;
+        while (true) {
+            uint64_t target;
+            {
+                std::unique_lock<std::mutex> lock(t->m);
+                t->cv.wait(lock, [&] { return t->stop || t->written > done || t->closed; });
+                if (t->stop) return;
+                target = t->written;
+            }
+            while (done < target && !failed) {
+                const ssize_t n =
+                    ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), target - done)),
+                            static_cast<off_t>(done));
+                if (n <= 0) {
+                    failed = true;  // reported as a digest that cannot match
+                    break;
+                }
+                sha.Update(buf.data(), static_cast<size_t>(n));
+                done += static_cast<uint64_t>(n);
+            }
+            {
+                const std::lock_guard<std::mutex> lock(t->m);
+                if (!failed && !(t->closed && done == t->written)) continue;
+            }
+            const std::string digest = failed ? std::string() : sha.Final();
+            poster->Post([this, watch, digest] {
+                if (!watch.Ended()) FileHashed(digest);
+            });
+            return;
+        }
+    });
+}
+
+void TTransfer::StopTail() {
+    if (!tail_) return;
+    {
+        const std::lock_guard<std::mutex> lock(tail_->m);
+        tail_->stop = true;
+    }
+    tail_->cv.notify_one();
+    if (tail_->thread.joinable()) tail_->thread.join();
+    tail_.reset();
+}
+
+void TTransfer::FileHashed(const std::string& Digest) {
+    if (finished_ || stage_ != TStage::Checking) return;
+    StopTail();
+    if (in_ != Digest) {
+        Finish(false, "The SHA-256 of " + incoming_[fileIndex_].Name +
+                          " does not match; the file was not kept and the transfer is cancelled.");
+        return;
+    }
+    in_.clear();
+    if (!KeepFile()) return;
+    if (++fileIndex_ < incoming_.size()) {
+        if (!OpenPart()) return;
+        FeedPending();
+        return;
+    }
+    stage_ = TStage::Done;
+    if (!peerClosed_) {
+        out_.assign(1, '\0');
+        outPos_ = 0;
+        Pump();
+    }
+    std::string names;
+    for (const std::string& k : kept_) names += (names.empty() ? "" : ", ") + k;
+    Finish(true, "Received " + std::to_string(kept_.size()) + (kept_.size() == 1 ? " file" : " files") +
+                     ", SHA-256 checked: " + names);
+}
+
+void TTransfer::FeedPending() {
+    const sys::TLifeWatch watch = life_.Watch();
+    const std::string input = std::move(pending_);
+    pending_.clear();
+    std::string_view in = input;
+    while (!in.empty() && !finished_ && stage_ != TStage::Done && stage_ != TStage::Checking) {
+        if (!Consume(in)) return;
+        if (watch.Ended()) return;
+    }
+    if (finished_) return;
+    if (stage_ == TStage::Checking) {
+        pending_.assign(in);
+        return;
+    }
+    if (peerClosed_) {
+        Interrupted("The sender closed the connection before the end.");
+        return;
+    }
+    // Reading paused while the file was checked: go on.
+    loop_.Post([this, watch] {
+        if (!watch.Ended()) ReceiverReadable();
+    });
+}
+
 void TTransfer::RemovePart() {
+    StopTail();
     if (partFd_ >= 0) ::close(partFd_);
     partFd_ = -1;
     if (!partPath_.empty()) ::unlink(partPath_.c_str());
