@@ -461,7 +461,8 @@ TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
 }
 
 // Not a test: the transfer rate of two chat clients on loopback next to a
-// plain nc of the same file, printed for the record. Run by hand with
+// plain nc (netcat-openbsd) of the same file, printed for the record. Run by
+// hand with
 //   chat_tests --gtest_also_run_disabled_tests --gtest_filter='*RateAgainstNetcat'
 TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
     TTempDir from, to;
