@@ -361,6 +361,8 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
         case BEX_IM: HandleBexIM(Header); break;
         case BEX_UD: HandleBexUD(Header); break;
         case BEX_TP: HandleBexTP(Header); break;
+        case BEX_UA: HandleBexUA(Header); break;
+        case BEX_FT: HandleBexFT(Header); break;
         default: break;  // families without a handler yet, and unknown ones
     }
 }

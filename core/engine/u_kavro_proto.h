@@ -17,9 +17,10 @@
 // Implementation: kavro_proto_session.cpp (life, state, socket events, send
 // queue and receive dispatch) and kavro_proto_com.cpp (handshake, login,
 // keep-alive, registration), kavro_proto_cl.cpp (contact list),
-// kavro_proto_pres.cpp (presence) and kavro_proto_im.cpp (instant messages);
-// each further family adds one file (kavro_proto_ud.cpp: user directory,
-// kavro_proto_tp.cpp: transports).
+// kavro_proto_pres.cpp (presence), kavro_proto_im.cpp (instant messages),
+// kavro_proto_ud.cpp (user directory), kavro_proto_ua.cpp (avatars),
+// kavro_proto_ft.cpp (file-transfer signalling) and kavro_proto_tp.cpp
+// (transports).
 #pragma once
 
 #include <cstdint>
@@ -179,6 +180,34 @@ public:
     // The catalogue UUID of the transport item TranspID; empty for 0, a
     // missing item or an item that is not a transport.
     TBytes GetTranspUUID(uint32_t TranspID) const;
+    // ---- avatar family (kavro_proto_ua.cpp) ----
+    // Largest avatar file SetAvatar sends, in octets (the smallest is 1).
+    static constexpr size_t kMaxAvatarFileSize = 32768;
+    // Sets the account's avatar to the picture in the file FileName (read
+    // at once, on this thread), announced with Hash (hexadecimal text; an
+    // odd length sends an empty hash); Clear removes the avatar instead,
+    // ignoring FileName and Hash. Returns true when the request was queued
+    // (answered by OnAvatarAck with ReqID); false, sending nothing, when not
+    // logged in, or for a file that is missing, not a regular file (a
+    // directory, FIFO or device is refused without reading), cannot be
+    // opened, is empty, holds more than kMaxAvatarFileSize octets or
+    // changed while it was read.
+    bool SetAvatar(std::u16string_view FileName, std::u16string_view Hash, uint32_t TranspID, uint32_t ReqID,
+                   bool Clear);
+    // Asks for the avatar whose hash is UserAvatarHash (answered by
+    // OnAvatarReply with ReqID). Sends only while logged in.
+    void GetAvatar(std::string_view UserAvatarHash, uint32_t TranspID, uint32_t ReqID);
+
+    // ---- file-transfer family (kavro_proto_ft.cpp) ----
+    // Offer, reply and control message of a file transfer, sent to
+    // FileMsg.Account with FileMsg.ReqID in the header. The engine moves no
+    // data and keeps no table of transfers. Like every sender, these send
+    // only while logged in. The addresses and ports in received messages
+    // (OnFileMsgRcvd, OnFileMsgReply) come from the other user: untrusted
+    // input for the host.
+    void SendFile(const TFileMsg& FileMsg);
+    void SendFileReply(const TFileMsg& FileMsg);
+    void SendFileCtrl(const TFileMsg& FileMsg);
 
     // ---- the transport's reports (TKavroTransportEvents) ----
     // The transport calls these; a test or fuzzer may call them directly to
@@ -402,6 +431,11 @@ private:
 
     // Transports family (kavro_proto_tp.cpp).
     void HandleBexTP(const TKavroHeader& Header);
+    // Avatar family (kavro_proto_ua.cpp).
+    void HandleBexUA(const TKavroHeader& Header);
+
+    // File-transfer family (kavro_proto_ft.cpp).
+    void HandleBexFT(const TKavroHeader& Header);
 
     // Raises a handler; returns false when the engine was destroyed by it.
     template <class Fn, class... Args>

@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +325,183 @@ TEST(ChatProxy, HttpProxyWithPasswordFromTheEnvironment) {
     EXPECT_EQ(chat.Screen().find("wrong"), std::string::npos);
     EXPECT_EQ(chat.WaitExit(), 1);
     EXPECT_EQ(chat.Screen().find("Ready."), std::string::npos);
+}
+
+// ---- avatars and file transfers between two chat clients -------------------------
+
+// A folder of the test's own, removed with what it holds.
+struct TTempDir {
+    std::string path;
+    TTempDir() {
+        char tmpl[] = "/tmp/kavro_chat_files_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TTempDir() { std::filesystem::remove_all(path); }
+    std::string Write(const std::string& Name, const std::string& Data) const {
+        const std::string p = path + "/" + Name;
+        std::ofstream(p, std::ios::binary).write(Data.data(), static_cast<std::streamsize>(Data.size()));
+        return p;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string ReadAll(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Pattern(size_t Size, unsigned Seed) {
+    std::string s(Size, '\0');
+    for (size_t i = 0; i < Size; ++i) s[i] = static_cast<char>((i * 131 + Seed) ^ (i >> 9));
+    return s;
+}
+
+// alice and bob, each in a chat client, listing each other.
+struct TTwoChats {
+    TServer s;
+    std::unique_ptr<TPtyProcess> alice, bob;
+    TTwoChats() {
+        s.srv.Accounts().Find("alice")->List.AddTrustedContact("bob", "bob", 0);
+        s.srv.Accounts().Find("bob")->List.AddTrustedContact("alice", "alice", 0);
+        alice = std::make_unique<TPtyProcess>(kTool, WithPassword({s.Target("alice")}),
+                                              std::vector<std::string>{"CHAT_TEST_PW=alice-pw-1", "NO_COLOR=1"});
+        EXPECT_TRUE(alice->WaitFor("Ready."));
+        bob = std::make_unique<TPtyProcess>(kTool, WithPassword({s.Target("bob")}),
+                                            std::vector<std::string>{"CHAT_TEST_PW=bob-pw-2", "NO_COLOR=1"});
+        EXPECT_TRUE(bob->WaitFor("Ready."));
+        EXPECT_TRUE(alice->WaitFor("* bob is online"));
+    }
+};
+
+// An avatar set by one client and saved by the other with its hash
+// checked; files offered, accepted and received with their SHA-256
+// checked, never overwriting a file that exists; an offer declined and one
+// withdrawn.
+TEST(ChatFiles, AvatarAndFilesBetweenTwoClients) {
+    TTempDir from, to;
+    TTwoChats c;
+    const std::string picture = Pattern(700, 1);
+    c.alice->Type("/avatar set " + from.Write("me.png", picture));
+    ASSERT_TRUE(c.alice->WaitFor("The server took the avatar change."));
+    ASSERT_TRUE(RunUntil([&] { return c.s.srv.Avatars().Count() == 1; }));
+    ASSERT_TRUE(c.bob->WaitFor("* alice is online"));  // the presence report brings the hash
+    c.bob->Type("/avatar get alice " + to.path + "/alice.png");
+    ASSERT_TRUE(c.bob->WaitFor("Saved the avatar of alice to " + to.path + "/alice.png (700 octets"));
+    EXPECT_EQ(ReadAll(to.path + "/alice.png"), picture);
+    c.bob->Type("/avatar get alice " + to.path + "/alice.png");  // never overwritten
+    ASSERT_TRUE(c.bob->WaitFor("exists; not overwritten"));
+    c.alice->Type("/avatar set " + from.Write("big.png", Pattern(32769, 2)));
+    ASSERT_TRUE(c.alice->WaitFor("an avatar is a regular file of 1 to 32768 octets"));
+
+    const std::string one = Pattern(300000, 3), two = Pattern(1, 4);
+    const std::string onePath = from.Write("one.bin", one), twoPath = from.Write("two", two);
+    c.alice->Type("/send bob " + onePath + " " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 2 files (0.3 MB): one.bin and 1 more. Type /accept"));
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 2 files, SHA-256 checked: one.bin, two"));
+    ASSERT_TRUE(c.alice->WaitFor("Sent 2 files; the receiver checked them."));
+    EXPECT_EQ(ReadAll(to.path + "/one.bin"), one);
+    EXPECT_EQ(ReadAll(to.path + "/two"), two);
+
+    // The same file again takes a new name.
+    ASSERT_TRUE(RunUntil([&] { return true; }, 200));
+    c.alice->Type("/send bob " + onePath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: one (1).bin"));
+    EXPECT_EQ(ReadAll(to.path + "/one (1).bin"), one);
+
+    ASSERT_TRUE(c.alice->WaitFor("the receiver checked it."));
+    c.alice->Type("/send bob " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.bob->Type("/decline");
+    ASSERT_TRUE(c.alice->WaitFor("bob declined the offer."));
+    c.alice->Type("/send bob " + twoPath);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    c.alice->Type("/cancel");
+    ASSERT_TRUE(c.bob->WaitFor("alice withdrew the offer."));
+    EXPECT_EQ(to.Names(), (std::vector<std::string>{"alice.png", "one (1).bin", "one.bin", "two"}));
+    c.alice->Type("/quit");
+    c.bob->Type("/quit");
+    EXPECT_EQ(c.alice->WaitExit(), 0);
+    EXPECT_EQ(c.bob->WaitExit(), 0);
+}
+
+// A transfer cancelled from either side while the data moves leaves no
+// file under its final name and no temporary file.
+TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
+    TTempDir from, to;
+    const std::string big = from.path + "/big.bin";
+    {
+        std::ofstream(big, std::ios::binary).write("x", 1);
+        std::filesystem::resize_file(big, uint64_t{2} << 30);  // sparse: takes no disk space
+    }
+    TTwoChats c;
+    for (TPtyProcess* canceller : {c.bob.get(), c.alice.get()}) {
+        TPtyProcess* other = canceller == c.bob.get() ? c.alice.get() : c.bob.get();
+        c.alice->Type("/send bob " + big);
+        ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+        c.bob->Type("/accept " + to.path);
+        ASSERT_TRUE(c.bob->WaitFor("Receiving: "));  // the first progress line: data is moving
+        canceller->Type("/cancel");
+        ASSERT_TRUE(canceller->WaitFor("Transfer cancelled; nothing was kept"));
+        ASSERT_TRUE(other->WaitFor("cancelled the transfer; nothing was kept"));
+        ASSERT_TRUE(RunUntil([&] { return true; }, 200));
+        EXPECT_TRUE(to.Names().empty()) << to.Names().front();
+    }
+    c.alice->Type("/quit");
+    c.bob->Type("/quit");
+    EXPECT_EQ(c.alice->WaitExit(), 0);
+    EXPECT_EQ(c.bob->WaitExit(), 0);
+}
+
+// Not a test: the transfer rate of two chat clients on loopback next to a
+// plain nc (netcat-openbsd) of the same file, printed for the record. Run by
+// hand with
+//   chat_tests --gtest_also_run_disabled_tests --gtest_filter='*RateAgainstNetcat'
+TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
+    TTempDir from, to;
+    const std::string file = from.Write("fifty.bin", Pattern(size_t{50} << 20, 5));
+    const auto seconds = [](auto Start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    };
+    // nc: a listener writing to a file, a sender that closes at the end.
+    const std::string ncOut = to.path + "/nc.bin";
+    const auto ncStart = std::chrono::steady_clock::now();
+    const std::string cmd = "nc -l 127.0.0.1 47329 > '" + ncOut +
+                            "' & sleep 0.2; t0=$(date +%s.%N); nc -N 127.0.0.1 47329 < '" + file +
+                            "'; wait; t1=$(date +%s.%N); echo \"$t0 $t1\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    double t0 = 0, t1 = 0;
+    ASSERT_EQ(fscanf(p, "%lf %lf", &t0, &t1), 2);
+    pclose(p);
+    (void)ncStart;
+    const double ncSecs = t1 - t0;
+    ASSERT_EQ(std::filesystem::file_size(ncOut), size_t{50} << 20);
+
+    TTwoChats c;
+    c.alice->Type("/send bob " + file);
+    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+    // A person takes a moment to accept; the sender hashes meanwhile.
+    RunUntil([] { return false; }, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    c.bob->Type("/accept " + to.path);
+    ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: fifty.bin", 120000));
+    const double chatSecs = seconds(start);
+    EXPECT_EQ(ReadAll(to.path + "/fifty.bin"), ReadAll(file));
+    std::printf(
+        "50 MiB on loopback: nc %.3f s (%.1f MB/s); kavro chat %.3f s from /accept to the checked file "
+        "(%.1f MB/s), %.0f%% of nc\n",
+        ncSecs, 52.4288 / ncSecs, chatSecs, 52.4288 / chatSecs, 100.0 * ncSecs / chatSecs);
+    const std::string& screen = c.bob->Screen();
+    const size_t at = screen.rfind("Receiving: ");
+    if (at != std::string::npos) std::printf("receiver's last lines: %s\n", screen.substr(at).c_str());
 }
 
 }  // namespace

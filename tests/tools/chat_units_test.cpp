@@ -183,6 +183,16 @@ TEST(ChatCommands, LinesBecomeCommands) {
         {"/search", TCmdKind::Invalid, {}, ""},
         {"/passwd now", TCmdKind::Invalid, {}, ""},
         {"/frobnicate", TCmdKind::Invalid, {}, ""},
+        {"/avatar set \"my pic.png\"", TCmdKind::Avatar, {"set", "my pic.png"}, ""},
+        {"/avatar get bob", TCmdKind::Avatar, {"get", "bob"}, ""},
+        {"/avatar clear", TCmdKind::Avatar, {"clear"}, ""},
+        {"/avatar", TCmdKind::Invalid, {}, ""},
+        {"/send bob a.bin \"b c.txt\"", TCmdKind::Send, {"bob", "a.bin", "b c.txt"}, ""},
+        {"/send bob", TCmdKind::Invalid, {}, ""},
+        {"/accept", TCmdKind::Accept, {}, ""},
+        {"/accept /tmp/in", TCmdKind::Accept, {"/tmp/in"}, ""},
+        {"/decline", TCmdKind::Decline, {}, ""},
+        {"/cancel now", TCmdKind::Invalid, {}, ""},
     };
     for (const auto& c : cases) {
         const TChatCommand cmd = ParseCommand(c.line);

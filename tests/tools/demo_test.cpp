@@ -20,7 +20,8 @@ TEST(Demo, EveryStepHappens) {
     for (const char* line :
          {"contact list received", "authorization request from alice", "granted", "sees bob online, status 2",
           "delivery report from bob", "(stored while offline)", "city \"Lisbon\"", "search result (code 0): alice",
-          "message from parrot: \"Hello, echo!\"", "demo complete"})
+          "message from parrot: \"Hello, echo!\"", "avatar change confirmed", "avatar received, code 0",
+          "received minutes.txt", "MD5 checked", "demo complete"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }

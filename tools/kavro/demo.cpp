@@ -3,6 +3,8 @@
 #include "tools/kavro/demo.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,8 @@
 #include "core/engine/u_kavro_proto.h"
 #include "core/net/socket_transport.h"
 #include "core/sys/event_loop.h"
+#include "core/sys/tcp_listener.h"
+#include "core/sys/tcp_socket.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/utf.h"
 #include "tools/kavro/server/kavro_server.h"
@@ -39,6 +43,9 @@ struct TDemoClient {
     std::vector<uint16_t> updates;
     std::vector<TSearchReply> found;
     std::vector<uint32_t> tpReady;
+    std::vector<uint16_t> avatarAcks;
+    std::vector<std::pair<TBytes, TBytes>> avatars;  // hash, picture
+    std::vector<TFileMsg> offers, fileReplies;
 
     TDemoClient(std::FILE* Out, std::string Name, const std::string& Password, uint16_t Port)
         : name(std::move(Name)), out(Out) {
@@ -103,6 +110,23 @@ struct TDemoClient {
         c.OnMsgAck = [this](const TKavroMsg& M) {
             acks.push_back(M);
             Say("delivery report from " + U8(M.Account) + " for message " + std::to_string(M.UniqID));
+        };
+        c.OnAvatarAck = [this](uint16_t Rc, uint32_t, uint32_t) {
+            avatarAcks.push_back(Rc);
+            Say(Rc == 0 ? "avatar change confirmed" : "avatar change refused, code " + std::to_string(Rc));
+        };
+        c.OnAvatarReply = [this](uint16_t Rc, const TBytes& Hash, const TBytes& Picture, uint32_t, uint32_t) {
+            avatars.emplace_back(Hash, Picture);
+            Say("avatar received, code " + std::to_string(Rc) + ", " + std::to_string(Picture.size()) + " octets");
+        };
+        c.OnFileMsgRcvd = [this](const TFileMsg& M) {
+            offers.push_back(M);
+            Say("file offer from " + U8(M.Account) + ": " + U8(M.FileName) + ", " + std::to_string(M.FilesSize) +
+                " octets, at " + U8(M.ClientIP) + ":" + std::to_string(M.ClientPort));
+        };
+        c.OnFileMsgReply = [this](const TFileMsg& M) {
+            fileReplies.push_back(M);
+            Say("file reply from " + U8(M.Account) + ": code " + std::to_string(M.Code));
         };
         c.KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& A) {
             auths.push_back(A);
@@ -243,6 +267,7 @@ public:
         alice.lastRc = 0xFFFF;
         alice.e->KavroCL.Req_DelItem(tp);
         if (!Expect("the transport item deleted", [&] { return alice.lastRc == 0; })) return 1;
+        if (!AvatarAndFile(srv, alice, *bob)) return 1;
 
         Step("alice sends bob a message and asks for a delivery report");
         alice.e->SendIM(u"bob", "Lunch tomorrow?", 1, 0, true);
@@ -272,6 +297,90 @@ public:
     }
 
 private:
+    // alice sets an avatar that bob fetches by the hash her presence
+    // announces; alice offers bob a small file, which moves over a
+    // connection of their own once bob accepted, and bob checks its MD5.
+    bool AvatarAndFile(server::TKavroServer& Srv, TDemoClient& Alice, TDemoClient& Bob) {
+        namespace fs = std::filesystem;
+        Step("alice sets an avatar");
+        std::string picture = "demo avatar picture ";
+        for (int i = 0; i < 40; ++i) picture += static_cast<char>('a' + i % 26);
+        const fs::path file = fs::temp_directory_path() / ("kavro-demo-avatar-" + Hex(Srv.RandomBytes(4)));
+        std::ofstream(file, std::ios::binary).write(picture.data(), static_cast<std::streamsize>(picture.size()));
+        const TBytes hash = MD5Raw(picture);
+        const bool queued = Alice.e->SetAvatar(file.u16string(), Utf8ToUtf16(Hex(hash)), 0, 1, false);
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (!Expect("the avatar is queued", [&] { return queued; })) return false;
+        if (!Expect("the server confirms it", [&] { return !Alice.avatarAcks.empty() && Alice.avatarAcks[0] == 0; }))
+            return false;
+        if (!Expect("bob sees alice's avatar hash", [&] {
+                const TQorStatusInfo* s = Bob.Last(u"alice");
+                return s && s->AvatarHash == hash;
+            }))
+            return false;
+        Step("bob fetches it by that hash");
+        Bob.e->GetAvatar(hash, 0, 2);
+        if (!Expect("bob gets the picture, its MD5 the announced hash", [&] {
+                return !Bob.avatars.empty() && Bob.avatars[0].second == picture &&
+                       MD5Raw(Bob.avatars[0].second) == hash;
+            }))
+            return false;
+
+        Step("alice offers bob a file; bob accepts and receives it");
+        const std::string data = "Minutes of the lunch meeting.\n" + Hex(Srv.RandomBytes(64));
+        sys::TEventLoop& loop = sys::TEventLoop::Current();
+        sys::TTcpListener listener(loop);
+        sys::TSockAddr addr;
+        sys::TSockAddr::Parse("127.0.0.1", 0, addr);
+        if (!Expect("alice listens for bob", [&] { return listener.Listen(addr) == 0; })) return false;
+        std::unique_ptr<sys::TTcpSocket> sending, receiving;
+        // alice writes the file and its MD5 to whoever connects, then closes.
+        listener.OnAccept = [&](std::unique_ptr<sys::TTcpSocket> S) {
+            sending = std::move(S);
+            const std::string out = data + MD5Raw(data);
+            int error = 0;
+            sending->Write(out.data(), out.size(), error);
+            sending->ShutdownSend();
+        };
+        TFileMsg offer;
+        offer.Account = u"bob";
+        offer.FtUniqID = 0x5EED;
+        offer.FilesCount = 1;
+        offer.FilesSize = static_cast<int64_t>(data.size());
+        offer.FileName = u"minutes.txt";
+        offer.ClientIP = u"127.0.0.1";
+        offer.ClientPort = listener.LocalAddr().Port();
+        Alice.e->SendFile(offer);
+        if (!Expect("bob gets the offer", [&] { return !Bob.offers.empty(); })) return false;
+        const TFileMsg got = Bob.offers[0];
+        TFileMsg reply;
+        reply.Account = got.Account;
+        reply.FtUniqID = got.FtUniqID;
+        reply.Code = 0;
+        Bob.e->SendFileReply(reply);
+        if (!Expect("alice gets bob's acceptance", [&] { return !Alice.fileReplies.empty(); })) return false;
+        std::string received;
+        bool ended = false;
+        sys::TSockAddr peer;
+        sys::TSockAddr::Parse(U8(got.ClientIP), static_cast<uint16_t>(got.ClientPort), peer);
+        receiving = std::make_unique<sys::TTcpSocket>(loop);
+        receiving->OnConnected = [](int) {};
+        receiving->OnReadable = [&] {
+            char buf[4096];
+            ptrdiff_t n;
+            while ((n = receiving->Read(buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+        };
+        receiving->OnClosed = [&](int) { ended = true; };
+        receiving->Connect(peer);
+        if (!Expect("bob receives the file to its end", [&] { return ended; })) return false;
+        const bool whole = received.size() == data.size() + 16 &&
+                           MD5Raw(std::string_view(received).substr(0, data.size())) == received.substr(data.size());
+        Bob.Say("received minutes.txt, " + std::to_string(received.size() - 16) + " octets, MD5 " +
+                (whole ? "checked" : "WRONG"));
+        return Expect("the file's MD5 matches", [&] { return whole && received.substr(0, data.size()) == data; });
+    }
+
     static std::string Hex(const std::string& Bytes) {
         static const char kDigits[] = "0123456789abcdef";
         std::string out;

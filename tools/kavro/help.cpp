@@ -29,6 +29,13 @@ constexpr const char* kChatSessionCommands =
     "                           age=MIN-MAX zodiac interests)\n"
     "/passwd                    change your password (asked without echo)\n"
     "/transports                show the transports the server offers and your transport accounts\n"
+    "/avatar set FILE           set your avatar (a picture of 1 to 32768 octets)\n"
+    "/avatar get ACCOUNT [FILE] save a contact's avatar (default ACCOUNT-avatar)\n"
+    "/avatar clear              remove your avatar\n"
+    "/send ACCOUNT FILE...      offer files to ACCOUNT (sent directly once accepted)\n"
+    "/accept [FOLDER]           accept the waiting offer, saving into FOLDER (default: here)\n"
+    "/decline                   decline the waiting offer\n"
+    "/cancel                    cancel the running transfer or your offer\n"
     "/help                      show this text\n"
     "/quit                      log off and leave\n"
     "TEXT                       send TEXT to the current conversation partner\n";

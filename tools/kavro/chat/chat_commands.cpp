@@ -140,6 +140,11 @@ TChatCommand ParseCommand(std::string_view Line) {
         {"transports", TCmdKind::Transports, 0, 0, "usage: /transports"},
         {"help", TCmdKind::Help, 0, 0, "usage: /help"},
         {"quit", TCmdKind::Quit, 0, 0, "usage: /quit"},
+        {"avatar", TCmdKind::Avatar, 1, 3, "usage: /avatar set FILE | /avatar get ACCOUNT [FILE] | /avatar clear"},
+        {"send", TCmdKind::Send, 2, 65, "usage: /send ACCOUNT FILE... (at most 64 files)"},
+        {"accept", TCmdKind::Accept, 0, 1, "usage: /accept [FOLDER]"},
+        {"decline", TCmdKind::Decline, 0, 0, "usage: /decline"},
+        {"cancel", TCmdKind::Cancel, 0, 0, "usage: /cancel"},
         {"exit", TCmdKind::Quit, 0, 0, "usage: /quit"},
     };
     for (const TShape& s : kShapes) {

@@ -35,6 +35,11 @@ enum class TCmdKind {
     Transports,  // the catalogue and the own transport items
     Help,
     Quit,
+    Avatar,  // Args: set FILE | get ACCOUNT [FILE] | clear
+    Send,    // Args: account, then one or more files
+    Accept,  // Args: [folder]
+    Decline,
+    Cancel,
     Invalid,  // Error says what is wrong
 };
 

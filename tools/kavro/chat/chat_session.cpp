@@ -145,6 +145,7 @@ void TChatSession::WireEngine() {
     engine_.OnStatusInfo = [this](const TQorStatusInfo& Info) { OnStatus(Info); };
     engine_.OnMsgRcvd = [this](const TKavroMsg& Msg) { OnMessage(Msg); };
     engine_.OnMsgAck = [this](const TKavroMsg& Msg) { OnReport(Msg); };
+    WireFiles();
     engine_.OnEnterPass = [this](TKavroClient&) {
         Say("The server asks for the password in plain form, but none is stored.");
     };
@@ -272,6 +273,7 @@ void TChatSession::OnStatus(const TQorStatusInfo& Info) {
     const bool changed = p.Status != Info.Status || p.StatusName != Info.StatusName;
     p.Status = Info.Status;
     p.StatusName = Info.StatusName;
+    p.AvatarHash = Info.AvatarHash;
     if (changed && ready_)
         Say("* " + SafeText(Info.Account) + " is " + FormatStatus(p.Status, p.StatusName), TLineKind::Notice);
 }

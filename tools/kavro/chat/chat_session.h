@@ -33,6 +33,7 @@
 #include "tools/kavro/chat/chat_commands.h"
 #include "tools/kavro/chat/chat_errors.h"
 #include "tools/kavro/chat/chat_options.h"
+#include "tools/kavro/chat/chat_transfer.h"
 
 namespace kavro::tools::chat {
 
@@ -107,6 +108,7 @@ private:
     struct TPresence {
         uint32_t Status = 0xFFFF;
         std::u16string StatusName;
+        TBytes AvatarHash;
     };
 
     void Configure();
@@ -145,6 +147,21 @@ private:
     void ChangePassword();
     void ShowTransports();
     void RunWaiting();
+
+    // Avatars and file transfers (chat_files.cpp).
+    void WireFiles();
+    void AvatarCommand(const TChatCommand& Cmd);
+    void OfferFiles(const TChatCommand& Cmd);
+    void AcceptOffer(const TChatCommand& Cmd);
+    void DeclineOffer();
+    void CancelTransfer();
+    void OnAvatarReply(uint16_t ResCode, const TBytes& Hash, const TBytes& Picture, uint32_t ReqID);
+    void OnAvatarAck(uint16_t ResCode, uint32_t ReqID);
+    void OnFileOffer(const TFileMsg& Msg);
+    void OnFileReply(const TFileMsg& Msg);
+    void OnFileCtrl(const TFileMsg& Msg);
+    void TransferDone(bool Ok);
+    sys::TEventLoop& Loop() { return loop_; }
     void Quit();
     void FinishQuit();
     void End(int ExitCode);
@@ -186,6 +203,16 @@ private:
     uint32_t nextDetailsId_ = 1;
     size_t searchFound_ = 0;                   // results of the running search so far
     std::map<uint32_t, std::string> tpState_;  // transport item -> its state as shown
+    // Avatar requests awaiting their answer: request id -> (account, file).
+    std::map<uint32_t, std::pair<std::string, std::string>> avatarSaves_;
+    uint32_t nextAvatarReq_ = 1;
+    // One file transfer at a time (either way), and one offer waiting for
+    // /accept or /decline.
+    TTransferLimits transferLimits_;
+    std::unique_ptr<TTransfer> transfer_;
+    std::u16string transferPeer_;
+    bool haveOffer_ = false;
+    TFileMsg offer_;
 
     sys::TLifetime life_;
 };

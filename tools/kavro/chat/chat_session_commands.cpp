@@ -106,6 +106,11 @@ void TChatSession::Run(const TChatCommand& Cmd) {
         case TCmdKind::Search: Search(Cmd.Args); break;
         case TCmdKind::Passwd: ChangePassword(); break;
         case TCmdKind::Transports: ShowTransports(); break;
+        case TCmdKind::Avatar: AvatarCommand(Cmd); break;
+        case TCmdKind::Send: OfferFiles(Cmd); break;
+        case TCmdKind::Accept: AcceptOffer(Cmd); break;
+        case TCmdKind::Decline: DeclineOffer(); break;
+        case TCmdKind::Cancel: CancelTransfer(); break;
     }
 }
 

@@ -34,6 +34,7 @@ struct TAccount {
     // The user's details, as the directory returns them (Account and
     // SecureEmail included; the secure e-mail is shown only to the owner).
     TKavroUser Details;
+    TBytes AvatarHash;  // of the picture in the server's avatar store; empty: none
 };
 
 class TAccountStore {

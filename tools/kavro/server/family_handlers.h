@@ -1,4 +1,4 @@
-// The server's handlers of the four families it speaks, one class (and one
+// The server's handlers of the families it speaks, one class (and one
 // source file) each. Each takes the packets of its family from a client
 // connection and answers them, routing to other accounts' sessions through
 // the server.
@@ -118,6 +118,31 @@ public:
     // A message C sent through its transport item TranspID: the echo
     // network's contact answers with the same message.
     void Message(TServerConn& C, uint32_t TranspID, std::string_view Body);
+
+private:
+    TKavroServer& server_;
+};
+
+// UA: parameters (with the account's own avatar hash), pictures fetched by
+// hash from any account, the account's avatar set or cleared; contacts
+// learn the new hash through the presence report.
+class TUaHandler {
+public:
+    explicit TUaHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
+
+private:
+    void Set(TServerConn& C, const TKavroPacketView& P);
+    TKavroServer& server_;
+};
+
+// FT: parameters; offers, replies and control messages relayed between two
+// accounts that list each other, naming the sender (put in by the server)
+// and the sender's own address as the server sees it.
+class TFtHandler {
+public:
+    explicit TFtHandler(TKavroServer& Server) : server_(Server) {}
+    void Handle(TServerConn& C, const TKavroPacketView& P);
 
 private:
     TKavroServer& server_;

@@ -147,6 +147,8 @@ void TKavroServer::Dispatch(TServerConn& C, const TKavroPacketView& P) {
         case BEX_IM: im_.Handle(C, P); break;
         case BEX_UD: ud_.Handle(C, P); break;
         case BEX_TP: tp_.Handle(C, P); break;
+        case BEX_UA: ua_.Handle(C, P); break;
+        case BEX_FT: ft_.Handle(C, P); break;
         default: break;  // families this server does not speak: ignored
     }
 }

@@ -20,6 +20,7 @@
 #include "core/sys/event_loop.h"
 #include "core/sys/tcp_listener.h"
 #include "tools/kavro/server/account_store.h"
+#include "tools/kavro/server/avatar_store.h"
 #include "tools/kavro/server/family_handlers.h"
 #include "tools/kavro/server/server_conn.h"
 #include "tools/kavro/server/server_const.h"
@@ -80,6 +81,7 @@ public:
     TImHandler& Im() { return im_; }
     TUdHandler& Ud() { return ud_; }
     TTpHandler& Tp() { return tp_; }
+    TAvatarStore& Avatars() { return avatars_; }
     // Milliseconds of a steady clock, and the wall clock in Unix seconds.
     static int64_t NowMs();
     static int64_t NowUnix();
@@ -100,6 +102,9 @@ private:
     TImHandler im_{*this};
     TUdHandler ud_{*this};
     TTpHandler tp_{*this};
+    TUaHandler ua_{*this};
+    TFtHandler ft_{*this};
+    TAvatarStore avatars_{options_.MaxAvatarBytes, options_.MaxAvatars};
     std::vector<std::unique_ptr<sys::TTcpListener>> listeners_;
     std::unordered_map<uint64_t, std::unique_ptr<TServerConn>> conns_;
     std::vector<std::unique_ptr<TServerConn>> ended_;  // freed by Reap, outside their callbacks

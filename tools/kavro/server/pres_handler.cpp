@@ -118,6 +118,7 @@ TBytes TPresHandler::OnlineBody(const TServerConn& C) const {
         AppendTLD(b, TLD_PRES_CONTACT_ONLINE_PIC_NUM, PackDWord(p.PicNum));
         AppendTLD(b, TLD_PRES_CONTACT_ONLINE_PIC_DESC, p.PicDesc);
     }
+    if (!C.Account->AvatarHash.empty()) AppendTLD(b, TLD_PRES_CONTACT_ONLINE_AVATAR_HASH, C.Account->AvatarHash);
     AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CAPS, p.Caps);
     AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_TYPE, PackWord(p.ClientType));
     AppendTLD(b, TLD_PRES_CONTACT_ONLINE_CLIENT_NAME, p.ClientName);

@@ -78,6 +78,23 @@ inline constexpr uint32_t kMaxClientTextLen = 256;  // OS, description, host
 inline constexpr uint32_t kMaxMsgDataLen = 8192;
 inline constexpr uint32_t kMaxMultiRecipients = 50;
 
+// Avatar result codes (TLD 1 of the avatar reply and the set reply).
+inline constexpr uint16_t kUaOk = 0;
+inline constexpr uint16_t kUaNotFound = 1;     // no picture with that hash
+inline constexpr uint16_t kUaBadHash = 2;      // the hash is not the MD5 of the picture
+inline constexpr uint16_t kUaTooLarge = 4;     // empty, or larger than MaxAvatarBytes
+inline constexpr uint16_t kUaStoreFull = 5;    // the server holds MaxAvatars pictures
+inline constexpr uint16_t kUaNoTransport = 6;  // a transport id: no transports here
+
+// File transfer: the reply code the server answers an offer with when it
+// cannot deliver it (the account is offline, unknown, or the two accounts
+// do not list each other: one code, so that an offer cannot probe which).
+inline constexpr uint16_t kFtUnavailable = 2;
+// File-transfer limits announced in the parameters reply (octets).
+inline constexpr uint32_t kMaxFtHostLen = 64;
+inline constexpr uint32_t kMaxFtFileNameLen = 255;
+inline constexpr uint32_t kMaxFtFilePathLen = 1024;
+
 // Families and highest subtypes announced at login, and the family versions.
 struct TFamily {
     uint16_t BexType;
@@ -86,7 +103,8 @@ struct TFamily {
     uint16_t VerMinor;
 };
 inline constexpr TFamily kFamilies[] = {{1, 9, 1, 0},  {2, 21, 1, 0}, {3, 12, 1, 5},
-                                        {4, 12, 1, 0}, {5, 10, 1, 0}, {8, 9, 1, 0}};
+                                        {4, 12, 1, 0}, {5, 10, 1, 0}, {6, 6, 1, 0},
+                                        {7, 5, 1, 0},  {8, 9, 1, 0}};
 
 // User directory: result codes of the details, update, search and secure
 // replies, and the limits announced in the parameters reply and enforced
@@ -160,6 +178,10 @@ struct TServerOptions {
     // Most users one search reports (the total count still says how many
     // matched).
     uint32_t MaxSearchResults = 50;
+    // Avatars: the largest picture (octets) and the most pictures the
+    // server keeps (each kept once, however many accounts use it).
+    uint32_t MaxAvatarBytes = 32768;
+    uint32_t MaxAvatars = 1024;
 
     // Receives the readable log lines (no newline); null: nothing is logged.
     std::function<void(const std::string& Line)> Log;
