@@ -102,9 +102,8 @@ struct TFamily {
     uint16_t VerMajor;
     uint16_t VerMinor;
 };
-inline constexpr TFamily kFamilies[] = {{1, 9, 1, 0},  {2, 21, 1, 0}, {3, 12, 1, 5},
-                                        {4, 12, 1, 0}, {5, 10, 1, 0}, {6, 6, 1, 0},
-                                        {7, 5, 1, 0},  {8, 9, 1, 0}};
+inline constexpr TFamily kFamilies[] = {{1, 9, 1, 0},  {2, 21, 1, 0}, {3, 12, 1, 5}, {4, 12, 1, 0},
+                                        {5, 10, 1, 0}, {6, 6, 1, 0},  {7, 5, 1, 0},  {8, 9, 1, 0}};
 
 // User directory: result codes of the details, update, search and secure
 // replies, and the limits announced in the parameters reply and enforced
