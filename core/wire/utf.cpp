@@ -1,6 +1,7 @@
 #include "core/wire/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kavro {
 namespace {
@@ -26,11 +27,8 @@ void SecondRange(uint8_t lead, uint8_t& lo, uint8_t& hi) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view Utf8) {
-    // UTF-16 never needs more code units than the UTF-8 has octets: size the
-    // result once and write through a pointer.
-    std::u16string out(Utf8.size(), u'\0');
-    char16_t* w = out.data();
+size_t DecodeUtf8(std::string_view Utf8, char16_t* Out) {
+    char16_t* w = Out;
     const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
     const size_t n = Utf8.size();
     size_t i = 0;
@@ -85,9 +83,58 @@ std::u16string Utf8ToUtf16(std::string_view Utf8) {
         }
         i = j;
     }
-    out.resize(static_cast<size_t>(w - out.data()));
+    return static_cast<size_t>(w - Out);
+}
+
+std::u16string Utf8ToUtf16(std::string_view Utf8) {
+    // UTF-16 never needs more code units than the UTF-8 has octets: size the
+    // result once and write through a pointer.
+    std::u16string out(Utf8.size(), u'\0');
+    out.resize(DecodeUtf8(Utf8, out.data()));
     if (out.capacity() - out.size() > 1024) out.shrink_to_fit();  // long texts keep no large slack
     return out;
+}
+
+size_t Utf16LengthOfValidUtf8(std::string_view Utf8) {
+    const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
+    const size_t n = Utf8.size();
+    size_t units = 0, i = 0;
+    while (i < n) {
+        // ASCII runs, eight octets at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+            units += 8;
+        }
+        if (i >= n) break;
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            ++units;
+            continue;
+        }
+        size_t need;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+        } else {
+            return kIllFormedUtf8;
+        }
+        if (n - i <= need) return kIllFormedUtf8;  // truncated
+        uint8_t lo, hi;
+        SecondRange(b, lo, hi);
+        if (p[i + 1] < lo || p[i + 1] > hi) return kIllFormedUtf8;
+        for (size_t k = 2; k <= need; ++k)
+            if (!IsCont(p[i + k])) return kIllFormedUtf8;
+        i += need + 1;
+        units += need == 3 ? 2 : 1;  // four octets make a surrogate pair
+    }
+    return units;
 }
 
 size_t Utf8Length(std::u16string_view Utf16) {

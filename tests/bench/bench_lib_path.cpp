@@ -59,6 +59,14 @@
 #include "lib/kavro_dll.h"
 #include "tests/bench/im_receive_common.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KAVRO_CALLGRIND 1
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define KAVRO_CALLGRIND 0
+#endif
+
 // ---- counting allocations and system calls of the host thread -------------------
 
 extern "C" {
@@ -173,6 +181,30 @@ struct TCount {
     int64_t Allocs() const { return gAllocs - allocs0; }
     int64_t Bytes() const { return gLiveBytes - bytes0; }
     int64_t Syscalls() const { return gSyscalls - calls0; }
+};
+
+// The measured part of a stream variant: allocations and time of the host
+// thread, and (under callgrind) the instructions collected.
+struct TWindow {
+    Clock::time_point t0, t1;
+    int64_t allocs0 = 0, allocs1 = 0;
+    bool opened = false, closed = false;
+    void Open() {
+        opened = true;
+        allocs0 = gAllocs;
+        tCounting = true;
+        CALLGRIND_TOGGLE_COLLECT;
+        t0 = Clock::now();
+    }
+    void Close() {
+        t1 = Clock::now();
+        CALLGRIND_TOGGLE_COLLECT;
+        tCounting = false;
+        allocs1 = gAllocs;
+        closed = true;
+    }
+    double Seconds() const { return std::chrono::duration<double>(t1 - t0).count(); }
+    int64_t Allocs() const { return allocs1 - allocs0; }
 };
 
 // ---- the packets -------------------------------------------------------------------
@@ -346,6 +378,45 @@ private:
     std::thread thread_;
 };
 
+// A server of its own for the idle sessions, in a child process: each
+// session holds two descriptors (its socket and the server's end), and the
+// server's ends then count against the child's limit.
+class TServerProcess {
+public:
+    TServerProcess() {
+        int port[2], hold[2];
+        if (pipe(port) != 0 || pipe(hold) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(port[0]);
+            close(hold[1]);
+            {
+                TServer server("");
+                const uint16_t p = server.SessionPort();
+                [[maybe_unused]] const ssize_t w = ::write(port[1], &p, sizeof p);
+                char c;
+                while (::read(hold[0], &c, 1) > 0) {}  // until the parent lets go
+            }
+            _exit(0);
+        }
+        close(port[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        if (pid_ > 0 && ::read(port[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+        close(port[0]);
+    }
+    ~TServerProcess() {
+        if (hold_ >= 0) close(hold_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    uint16_t port_ = 0;
+};
+
 // ---- the host ----------------------------------------------------------------------
 
 struct TLibrary {
@@ -375,6 +446,10 @@ class TSink final : public IKavroEvents {
 public:
     size_t logins = 0, failures = 0, messages = 0, textUnits = 0, acks = 0;
     std::function<void()> onAck;
+    // The stream: measured from the LoginSuccess (after which the server
+    // streams) to the last of `expected` messages.
+    TWindow* window = nullptr;
+    size_t expected = 0;
 
     KavroHResult KAVRO_STDCALL QueryInterface(const KavroIID&, void** Object) override {
         *Object = nullptr;
@@ -384,12 +459,16 @@ public:
     KavroRefCount KAVRO_STDCALL Release() override { return 1; }
     uint32_t KAVRO_STDCALL GetProtoIntfVer() override { return KAVRO_PROTO_INTF_VER; }
     void KAVRO_STDCALL ConnectionFailed() override { ++failures; }
-    void KAVRO_STDCALL LoginSuccess() override { ++logins; }
+    void KAVRO_STDCALL LoginSuccess() override {
+        ++logins;
+        if (window && !window->opened) window->Open();
+    }
     void KAVRO_STDCALL LoginFailed(uint16_t) override { ++failures; }
     void KAVRO_STDCALL ServerBye(uint16_t) override { ++failures; }
     void KAVRO_STDCALL MsgReceived(const TRcvdMsgInfo* Info) override {
         ++messages;
         textUnits += KavroStringLength(Info->MsgText);
+        if (window && messages == expected && !window->closed) window->Close();
     }
     void KAVRO_STDCALL MsgAckRcvd(const TMsgAck*) override {
         ++acks;
@@ -458,24 +537,22 @@ public:
         bool ok = false;
     };
 
-    // Through the library: from the presence activation (the end of the
-    // login, which makes the server stream) to the last MsgReceived.
+    // Through the library: from the LoginSuccess (the server streams after
+    // the presence activation that follows it) to the last MsgReceived.
     TStreamFigures StreamLib() {
         TStreamFigures f;
         TSink sink;
+        TWindow window;
+        sink.window = &window;
+        sink.expected = o_.messages;
         IKavroProto* proto = nullptr;
         TLoginRecords r(server_.StreamPort());
         lib_.Create(&proto, &sink);
         if (!proto || proto->Login(&r.login, &r.client, &r.status) != 0) return f;
-        // The login runs outside the count; the stream follows it at once.
-        Pump([&] { return sink.logins > 0 || sink.failures > 0; });
-        {
-            TCount count;
-            const auto t0 = Clock::now();
-            KavroBenchReceiveLib(*this, sink);
-            f.seconds = Seconds(Clock::now() - t0);
-            f.allocs = count.Allocs();
-        }
+        Pump([&] { return window.closed || sink.failures > 0; });
+        if (window.opened && !window.closed) window.Close();
+        f.seconds = window.Seconds();
+        f.allocs = window.Allocs();
         f.ok = sink.messages == o_.messages && sink.textUnits == o_.messages * kTextLen;
         proto->Logoff();
         proto->Release();
@@ -492,17 +569,15 @@ public:
         const size_t total = o_.messages * (KAVRO_HEADER_LEN + 8 + 3 + 8 + 4 + 8 + 4 + 8 + kTextLen);
         bench::TPlainImParser parser;
         std::vector<char> buf(bench::kImReadSize);
-        {
-            TCount count;
-            const auto t0 = Clock::now();
-            if (::send(fd, activate.data(), activate.size(), MSG_NOSIGNAL) > 0) {
-                size_t got =
-                    Parse ? KavroBenchReceivePlain(fd, parser, buf, total) : KavroBenchReceiveRaw(fd, buf, total);
-                f.ok = got == total && (!Parse || parser.messages == o_.messages);
-            }
-            f.seconds = Seconds(Clock::now() - t0);
-            f.allocs = count.Allocs();
+        TWindow window;
+        window.Open();
+        if (::send(fd, activate.data(), activate.size(), MSG_NOSIGNAL) > 0) {
+            const size_t got = Parse ? ReceivePlain(fd, parser, buf, total) : ReceiveRaw(fd, buf, total);
+            f.ok = got == total && (!Parse || parser.messages == o_.messages);
         }
+        window.Close();
+        f.seconds = window.Seconds();
+        f.allocs = window.Allocs();
         close(fd);
         return f;
     }
@@ -598,6 +673,8 @@ public:
 
     TIdleFigures Idle() {
         TIdleFigures f;
+        TServerProcess server;
+        if (!server.Port()) return f;
         TSink sink;
         std::vector<IKavroProto*> protos;
         auto logInMore = [&](size_t Total) {
@@ -606,7 +683,7 @@ public:
                 lib_.Create(&p, &sink);
                 if (!p) return false;
                 protos.push_back(p);
-                TLoginRecords r(server_.SessionPort());
+                TLoginRecords r(server.Port());
                 if (p->Login(&r.login, &r.client, &r.status) != 0) return false;
                 // Logins overlap, a few hundred at a time.
                 if (protos.size() % 200 == 0) Pump([&] { return sink.logins + sink.failures >= protos.size(); });
@@ -647,13 +724,8 @@ public:
         return f;
     }
 
-    // Named entry points of the stream variants, for callgrind's
-    // --toggle-collect.
-    __attribute__((noinline)) void KavroBenchReceiveLib(TBench& B, TSink& Sink) {
-        B.Pump([&] { return Sink.messages >= B.o_.messages || Sink.failures > 0; });
-    }
-    __attribute__((noinline)) static size_t KavroBenchReceivePlain(int Fd, bench::TPlainImParser& P,
-                                                                   std::vector<char>& Buf, size_t Total) {
+    // What the host does with each read of the plain socket.
+    static size_t ReceivePlain(int Fd, bench::TPlainImParser& P, std::vector<char>& Buf, size_t Total) {
         size_t got = 0;
         while (got < Total) {
             const ssize_t n = ::read(Fd, Buf.data(), Buf.size());
@@ -663,7 +735,7 @@ public:
         }
         return got;
     }
-    __attribute__((noinline)) static size_t KavroBenchReceiveRaw(int Fd, std::vector<char>& Buf, size_t Total) {
+    static size_t ReceiveRaw(int Fd, std::vector<char>& Buf, size_t Total) {
         size_t got = 0;
         while (got < Total) {
             const ssize_t n = ::read(Fd, Buf.data(), Buf.size());
@@ -695,11 +767,11 @@ private:
 
 // Instructions per message of one stream variant: this program again under
 // callgrind with collection only inside that variant's receive function.
-double CallgrindPerMessage(const char* Self, const TOptions& O, const char* Variant, const char* Function) {
+double CallgrindPerMessage(const char* Self, const TOptions& O, const char* Variant) {
     const std::string out = "/tmp/kavro_bench_callgrind." + std::to_string(getpid()) + "." + Variant;
-    const std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*") +
-                            Function + "*' --callgrind-out-file=" + out + " '" + Self + "' --only=" + Variant +
-                            " --messages=" + std::to_string(O.messages) + " --lib='" + O.lib + "' >/dev/null 2>&1";
+    const std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") + out +
+                            " '" + Self + "' --only=" + Variant + " --messages=" + std::to_string(O.messages) +
+                            " --lib='" + O.lib + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     double ir = -1;
     std::ifstream in(out);
@@ -781,10 +853,11 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %10.1f %12.2f\n", "raw read()", sRaw.seconds / n * 1e9, sRaw.allocs / n);
 
     double irLib = -1, irPlain = -1, irRaw = -1;
-    if (o.callgrind) {
-        irLib = CallgrindPerMessage(argv[0], o, "lib", "KavroBenchReceiveLib");
-        irPlain = CallgrindPerMessage(argv[0], o, "plain", "KavroBenchReceivePlain");
-        irRaw = CallgrindPerMessage(argv[0], o, "raw", "KavroBenchReceiveRaw");
+    if (o.callgrind && !KAVRO_CALLGRIND) std::printf("  (built without valgrind/callgrind.h: no instruction counts)\n");
+    if (o.callgrind && KAVRO_CALLGRIND) {
+        irLib = CallgrindPerMessage(argv[0], o, "lib");
+        irPlain = CallgrindPerMessage(argv[0], o, "plain");
+        irRaw = CallgrindPerMessage(argv[0], o, "raw");
         std::printf("  instructions/message (callgrind): library %.0f, plain parser %.0f, raw read() %.1f\n", irLib,
                     irPlain, irRaw);
     }
@@ -830,8 +903,8 @@ int main(int argc, char** argv) {
     std::printf("  round trip library/raw       %5.2f  (goal <= 1.15: %s)\n", tripRatio, Verdict(tripRatio <= 1.15));
     std::printf("  idle octets per session      %5.0f  (goal <= 6144: %s)\n", idle.bytesPerSession,
                 Verdict(idle.bytesPerSession <= 6144));
-    std::printf("  idle CPU, %5zu sessions     %5.3f %% (goal < 1 %% at 10000: %s)\n", idle.sessions,
-                idle.cpuShare * 100, Verdict(idle.cpuShare < 0.01));
+    std::printf("  idle CPU, %5zu sessions     %5.3f %% (goal < 1 %% at 10000 sessions: %s)\n", idle.sessions,
+                idle.cpuShare * 100, idle.sessions < 10000 ? "not measured at 10000" : Verdict(idle.cpuShare < 0.01));
     // One line in the form run.sh shows.
     std::printf("BM_LibPath time_ratio=%.2f allocs_per_msg=%.2f trip_ratio=%.2f idle_bytes=%.0f idle_cpu_pct=%.3f\n",
                 timeRatio, sLib.allocs / n, tripRatio, idle.bytesPerSession, idle.cpuShare * 100);

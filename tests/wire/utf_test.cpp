@@ -17,7 +17,14 @@ struct DecodeCase {
 
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Utf8Decode, Decodes) { EXPECT_EQ(Utf8ToUtf16(Hex(GetParam().utf8)), GetParam().utf16); }
+TEST_P(Utf8Decode, Decodes) {
+    const std::string utf8 = Hex(GetParam().utf8);
+    EXPECT_EQ(Utf8ToUtf16(utf8), GetParam().utf16);
+    // The one-pass check agrees with the round trip: well-formed input is
+    // exactly what comes back unchanged.
+    const bool wellFormed = Utf16ToUtf8(GetParam().utf16) == utf8;
+    EXPECT_EQ(Utf16LengthOfValidUtf8(utf8), wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
+}
 
 // Ill-formed cases follow the Unicode standard's "maximal subpart" practice
 // (one U+FFFD per maximal ill-formed subsequence).
