@@ -105,6 +105,7 @@ uint16_t MapLoginFailed(uint32_t ErrCode, std::u16string_view ErrText) {
 
 int64_t OfflineUnixSeconds(TDateTime DateTime) {
     constexpr double kUnixEpoch = 25569.0;  // 1970-01-01 00:00 as a date-time
+    if (DateTime == 0) return -2209161600;  // the zero date, as the rule below gives it (most messages)
     constexpr double kMsPerDay = 86400000.0;
     const double ms = std::round((DateTime - kUnixEpoch) * kMsPerDay);
     // Far outside any date a server sends: clamp instead of overflowing.

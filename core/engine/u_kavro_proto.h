@@ -349,6 +349,7 @@ private:
 
     // Instant-message family (kavro_proto_im.cpp).
     void HandleBexIM(const TKavroHeader& Header);
+    void HandleMsgIn(std::string_view Body);
 
     // Raises a handler; returns false when the engine was destroyed by it.
     template <class Fn, class... Args>
@@ -412,6 +413,11 @@ private:
     std::u16string FClientOS, FClientHost, FClientDesc;
     uint32_t FClientFlags = 0;
     uint32_t FMicroKavro = 0;
+
+    // The record of inbound messages, created with the first one and reused
+    // (its text keeps a small capacity), and whether it is being raised.
+    std::unique_ptr<TKavroMsg> FMsgIn;
+    bool FMsgInBusy = false;
 
     // Ends when the engine is destroyed; checked after every handler.
     sys::TLifetime FLife;

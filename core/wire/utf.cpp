@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavro {
 namespace {
 
@@ -25,6 +29,36 @@ void SecondRange(uint8_t lead, uint8_t& lo, uint8_t& hi) {
         hi = 0x8F;  // nothing above U+10FFFF
 }
 
+// The length of the run of ASCII octets at the front of P (N octets), taken
+// in blocks of 16 or 8 octets and then one by one. With Out, the run is
+// also widened to UTF-16 there.
+size_t AsciiRun(const uint8_t* P, size_t N, char16_t* Out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= N) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+        if (Out) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i + 8), _mm_unpackhi_epi8(block, zero));
+        }
+        i += 16;
+    }
+#endif
+    while (i + 8 <= N) {
+        uint64_t word;
+        std::memcpy(&word, P + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        if (Out)
+            for (size_t k = 0; k < 8; ++k) Out[i + k] = P[i + k];
+        i += 8;
+    }
+    for (; i < N && P[i] < 0x80; ++i)
+        if (Out) Out[i] = P[i];
+    return i;
+}
+
 }  // namespace
 
 size_t DecodeUtf8(std::string_view Utf8, char16_t* Out) {
@@ -33,6 +67,10 @@ size_t DecodeUtf8(std::string_view Utf8, char16_t* Out) {
     const size_t n = Utf8.size();
     size_t i = 0;
     while (i < n) {
+        const size_t ascii = AsciiRun(p + i, n - i, w);
+        i += ascii;
+        w += ascii;
+        if (i >= n) break;
         const uint8_t b = p[i];
         if (b < 0x80) {
             *w++ = b;
@@ -95,19 +133,19 @@ std::u16string Utf8ToUtf16(std::string_view Utf8) {
     return out;
 }
 
+void AssignUtf8(std::u16string& Out, std::string_view Utf8) {
+    Out.resize(Utf8.size());
+    Out.resize(DecodeUtf8(Utf8, Out.data()));
+}
+
 size_t Utf16LengthOfValidUtf8(std::string_view Utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
     const size_t n = Utf8.size();
     size_t units = 0, i = 0;
     while (i < n) {
-        // ASCII runs, eight octets at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-            units += 8;
-        }
+        const size_t ascii = AsciiRun(p + i, n - i, nullptr);
+        i += ascii;
+        units += ascii;
         if (i >= n) break;
         const uint8_t b = p[i];
         if (b < 0x80) {

@@ -23,6 +23,9 @@ std::string Utf16ToUtf8(std::u16string_view Utf16);
 // Length in octets of the UTF-8 form of Utf16, without building it.
 size_t Utf8Length(std::u16string_view Utf16);
 
+// Utf8ToUtf16 into Out, reusing its memory.
+void AssignUtf8(std::u16string& Out, std::string_view Utf8);
+
 // Returned by Utf16LengthOfValidUtf8 for input that is not well-formed.
 inline constexpr size_t kIllFormedUtf8 = SIZE_MAX;
 
