@@ -41,8 +41,9 @@ TKavroClient::TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UseP
     FTransport->SetEvents(this);
     if (UsePktLogger) {
         FLogger = std::make_unique<TKavroLogger>();
-        FLogInfo = MakeProtoLogInfo();
-        FLogger->CreateProtoLogger(FLogInfo);
+        FLog = std::make_unique<TLogRecords>();
+        FLog->Info = MakeProtoLogInfo();
+        FLogger->CreateProtoLogger(FLog->Info);
     }
     FTimerConnect.SetInterval(kReconnectDelayMs);
     FTimerConnect.SetOnTimer([this](TBestTimer&) { TimerConnectTick(); });
@@ -65,7 +66,7 @@ TKavroClient::~TKavroClient() {
     FTransport->SetEvents(nullptr);
     if (FLogger && FTransport->IsOpen()) {
         SetCurrentIP();
-        FLogger->Disconnected(FLogInfo);
+        FLogger->Disconnected(FLog->Info);
     }
     FTransport->Close();
     KavroCL.OnClearItems = nullptr;
@@ -77,7 +78,7 @@ TKavroClient::~TKavroClient() {
     CloseMutexHandle(MutexHandle);
     MutexHandle = 0;
     if (FLogger) {
-        FLogger->DeleteProtoLogger(FLogInfo);
+        FLogger->DeleteProtoLogger(FLog->Info);
         FLogger.reset();
     }
 }
@@ -85,7 +86,7 @@ TKavroClient::~TKavroClient() {
 // ---- session -----------------------------------------------------------------
 
 void TKavroClient::Login() {
-    FRegReply.NewAcc.clear();  // leaves registration mode
+    if (FRegReply) FRegReply->NewAcc.clear();  // leaves registration mode
     StartAttempt();
 }
 
@@ -217,14 +218,21 @@ void TKavroClient::TickKeepAlive() {
 
 // ---- transport reports -----------------------------------------------------------
 
-void TKavroClient::SetCurrentIP() { FLogInfo.CurrentIP = FServer + u":" + FPort; }
+void TKavroClient::SetCurrentIP() {
+    if (FLog) FLog->Info.CurrentIP = FServer + u":" + FPort;
+}
+
+const TProtoLogInfo& TKavroClient::LogInfo() const {
+    static const TProtoLogInfo kNone;
+    return FLog ? FLog->Info : kNone;
+}
 
 void TKavroClient::TransportConnected() {
     if (FConnectState != CONNECT_STATE_CONNECTING) return;  // a stale report
     FTransportReady = true;
     if (FLogger) {
         SetCurrentIP();
-        FLogger->Connected(FLogInfo);
+        FLogger->Connected(FLog->Info);
     }
     SendHello();
 }
@@ -242,7 +250,7 @@ void TKavroClient::TransportClosed(int32_t, const std::u16string& Text) {
     FTransportReady = false;
     if (FLogger) {
         SetCurrentIP();
-        FLogger->Disconnected(FLogInfo);
+        FLogger->Disconnected(FLog->Info);
     }
     ReportFailure(Text);
 }
@@ -364,15 +372,16 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
 
 void TKavroClient::LogPacket(const TKavroHeader& Header, bool Incoming) {
     SetCurrentIP();
-    FTempStr = PacketForLog(Header);  // passwords masked
-    FLogData.Incoming = Incoming;
-    FLogData.Data = FTempStr.data();
-    FLogData.DataLen = static_cast<uint32_t>(FTempStr.size());
-    FLogData.Col4Text = LogSeqText(Header.Seq);
-    FLogData.Col5Text = LogBexText(Header.BexType, Header.BexSub);
-    FLogData.Col6Text.clear();
-    FLogData.Col7Text.clear();
-    FLogger->ProtoData(FLogInfo, FLogData);
+    TLogRecords& log = *FLog;
+    log.Packet = PacketForLog(Header);  // passwords masked
+    log.Data.Incoming = Incoming;
+    log.Data.Data = log.Packet.data();
+    log.Data.DataLen = static_cast<uint32_t>(log.Packet.size());
+    log.Data.Col4Text = LogSeqText(Header.Seq);
+    log.Data.Col5Text = LogBexText(Header.BexType, Header.BexSub);
+    log.Data.Col6Text.clear();
+    log.Data.Col7Text.clear();
+    FLogger->ProtoData(log.Info, log.Data);
 }
 
 }  // namespace kavro

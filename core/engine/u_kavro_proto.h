@@ -225,9 +225,10 @@ public:
     bool WasConnected() const { return FWasConnected; }
     uint32_t PingTime() const { return FPingTime; }
     void SetPingTime(uint32_t V) { FPingTime = V; }
-    // The logger bridge (null without UsePktLogger) and its description.
+    // The logger bridge (null without UsePktLogger) and its description
+    // (an empty one without the logger).
     TKavroLogger* Logger() const { return FLogger.get(); }
-    const TProtoLogInfo& LogInfo() const { return FLogInfo; }
+    const TProtoLogInfo& LogInfo() const;
     // Longest a connection attempt may take from its start to the login
     // reply, in milliseconds (default 60000; 0: no limit). Past it the
     // attempt ends with OnLoginFailed naming the stage it was stuck in
@@ -322,7 +323,7 @@ private:
     void SetCurrentIP();
 
     // COM family (kavro_proto_com.cpp).
-    bool RegistrationMode() const { return !FRegReply.NewAcc.empty(); }
+    bool RegistrationMode() const { return FRegReply && !FRegReply->NewAcc.empty(); }
     // Ends the attempt without a failure event of the socket.
     void EndAttempt();
     // Ends the attempt and reconnects to Host:Port after the reconnect delay.
@@ -366,9 +367,14 @@ private:
     // then does the send queue reach the transport.
     bool FTransportReady = false;
     std::unique_ptr<TKavroLogger> FLogger;
-    TProtoLogInfo FLogInfo;
-    TProtoLogData FLogData;
-    TBytes FTempStr;
+    // The logger's records, created with the logger: an engine without one
+    // carries none of them.
+    struct TLogRecords {
+        TProtoLogInfo Info;
+        TProtoLogData Data;
+        TBytes Packet;  // the logged copy of a packet (passwords masked)
+    };
+    std::unique_ptr<TLogRecords> FLog;
     std::vector<TKavroHeader> FListSend;
     size_t FListSendBytes = 0;  // octets the queued packets take on the wire
     size_t FMaxSendQueue = size_t{4} << 20;
@@ -397,7 +403,10 @@ private:
     uint32_t FOffAuthCount = 0;
     TKavroUser FKavroUserTmp;
     TBytes FAvatarHash;
-    TKavroRegReply FRegReply;
+    // The registration record, created when first needed (RegReply): a
+    // session that never registers an account carries none.
+    TKavroRegReply& RegReply();
+    std::unique_ptr<TKavroRegReply> FRegReply;
     std::u16string FRegSrvKey;
     std::u16string FClientName;
     uint16_t FClientVerMaj = 0, FClientVerMin = 0, FClientVerRel = 0, FClientVerBuild = 0;
