@@ -13,8 +13,9 @@ namespace kavro::lib {
 std::u16string FromWide(const KavroWChar* S) {
     if (!S) return {};
     const uint32_t n = KavroStringLength(S);
+    static_assert(sizeof(KavroWChar) == sizeof(char16_t));
     std::u16string out(n, u'\0');
-    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(S[i]);
+    std::memcpy(out.data(), S, static_cast<size_t>(n) * 2);
     return out;
 }
 

@@ -200,6 +200,19 @@ std::string Utf16ToUtf8(std::u16string_view Utf16) {
     auto* w = reinterpret_cast<uint8_t*>(out.data());
     const size_t n = Utf16.size();
     for (size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        // ASCII runs, sixteen code units at a time.
+        while (i + 16 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i + 8));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+            w += 16;
+            i += 16;
+        }
+        if (i >= n) break;
+#endif
         uint32_t c = Utf16[i];
         if (c < 0x80) {
             *w++ = static_cast<uint8_t>(c);

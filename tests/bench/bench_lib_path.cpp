@@ -617,11 +617,13 @@ public:
         };
         {
             TCount count;
+            CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
             m.MsgUniqID = static_cast<uint32_t>(++sent);
             proto->SendMsg(&m);
             while (sink.acks < o_.roundTrips && sink.failures == 0) lib_.Process(1000);
             f.seconds = Seconds(Clock::now() - t0);
+            CALLGRIND_TOGGLE_COLLECT;
             f.syscalls = count.Syscalls();
         }
         f.ok = sink.acks == o_.roundTrips;
@@ -653,9 +655,11 @@ public:
         {
             bool ok = true;
             TCount count;
+            CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
             for (size_t i = 0; i < o_.roundTrips && ok; ++i) ok = trip(static_cast<uint32_t>(i));
             f.seconds = Seconds(Clock::now() - t0);
+            CALLGRIND_TOGGLE_COLLECT;
             f.syscalls = count.Syscalls();
             f.ok = ok;
         }
@@ -767,11 +771,11 @@ private:
 
 // Instructions per message of one stream variant: this program again under
 // callgrind with collection only inside that variant's receive function.
-double CallgrindPerMessage(const char* Self, const TOptions& O, const char* Variant) {
+double CallgrindPerMessage(const char* Self, const TOptions& O, const char* Variant, size_t Count) {
     const std::string out = "/tmp/kavro_bench_callgrind." + std::to_string(getpid()) + "." + Variant;
     const std::string cmd = std::string("valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=") + out +
                             " '" + Self + "' --only=" + Variant + " --messages=" + std::to_string(O.messages) +
-                            " --lib='" + O.lib + "' >/dev/null 2>&1";
+                            " --round-trips=" + std::to_string(O.roundTrips) + " --lib='" + O.lib + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     double ir = -1;
     std::ifstream in(out);
@@ -781,7 +785,7 @@ double CallgrindPerMessage(const char* Self, const TOptions& O, const char* Vari
     }
     std::remove(out.c_str());
     if (rc != 0 || ir < 0) return -1;
-    return ir / static_cast<double>(O.messages);
+    return ir / static_cast<double>(Count);
 }
 
 const char* Verdict(bool Met) { return Met ? "met" : "NOT met"; }
@@ -837,7 +841,15 @@ int main(int argc, char** argv) {
     TBench bench(o, lib);
 
     if (!o.only.empty()) {  // one variant for callgrind
-        bool ok = o.only == "lib" ? bench.StreamLib().ok : bench.StreamRaw(o.only == "plain").ok;
+        bool ok;
+        if (o.only == "lib")
+            ok = bench.StreamLib().ok;
+        else if (o.only == "trip-lib")
+            ok = bench.TripLib().ok;
+        else if (o.only == "trip-raw")
+            ok = bench.TripRaw().ok;
+        else
+            ok = bench.StreamRaw(o.only == "plain").ok;
         return ok ? 0 : 1;
     }
 
@@ -855,9 +867,9 @@ int main(int argc, char** argv) {
     double irLib = -1, irPlain = -1, irRaw = -1;
     if (o.callgrind && !KAVRO_CALLGRIND) std::printf("  (built without valgrind/callgrind.h: no instruction counts)\n");
     if (o.callgrind && KAVRO_CALLGRIND) {
-        irLib = CallgrindPerMessage(argv[0], o, "lib");
-        irPlain = CallgrindPerMessage(argv[0], o, "plain");
-        irRaw = CallgrindPerMessage(argv[0], o, "raw");
+        irLib = CallgrindPerMessage(argv[0], o, "lib", o.messages);
+        irPlain = CallgrindPerMessage(argv[0], o, "plain", o.messages);
+        irRaw = CallgrindPerMessage(argv[0], o, "raw", o.messages);
         std::printf("  instructions/message (callgrind): library %.0f, plain parser %.0f, raw read() %.1f\n", irLib,
                     irPlain, irRaw);
     }
@@ -885,6 +897,10 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %10.2f %14.2f\n", "SendMsg -> MsgAckRcvd", tLib.seconds / trips * 1e6, tLib.syscalls / trips);
     std::printf("  %-22s %10.2f %14.2f\n", "raw ping-pong", tRaw.seconds / trips * 1e6, tRaw.syscalls / trips);
 
+    if (o.callgrind && KAVRO_CALLGRIND)
+        std::printf("  instructions/trip (callgrind): library %.0f, raw ping-pong %.0f\n",
+                    CallgrindPerMessage(argv[0], o, "trip-lib", o.roundTrips),
+                    CallgrindPerMessage(argv[0], o, "trip-raw", o.roundTrips));
     std::printf("idle logged-in sessions: memory over %zu, host thread CPU over %zu for %.1f s\n", o.sessions,
                 o.idleSessions, o.idleSeconds);
     const auto idle = bench.Idle();

@@ -60,7 +60,11 @@ TEST(Utf16Encode, WellFormedAndUnpairedSurrogates) {
 }
 
 TEST(Utf, RoundTripAndLength) {
-    const std::u16string samples[] = {u"", u"plain", u"Grüße, мир, 世界", u"\U0001F600\U0010FFFF", u"\uFFFF\uE000"};
+    const std::u16string samples[] = {u"", u"plain", u"Grüße, мир, 世界", u"\U0001F600\U0010FFFF", u"\uFFFF\uE000",
+                                      // ASCII runs taken in blocks, ending at and around a block's edge
+                                      u"sixteen octets!!", u"fifteen octets!\u00E4 then thirty-two more octets of text",
+                                      u"sixteen octets!!\u20AC",
+                                      u"seventeen octets!\U0001F600 and then some more plain text"};
     for (const auto& s : samples) {
         const std::string u8 = Utf16ToUtf8(s);
         EXPECT_EQ(Utf8Length(s), u8.size());
