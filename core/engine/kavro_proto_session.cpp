@@ -175,10 +175,10 @@ void TKavroClient::OpenTransport(bool SrvQuery) {
     t.SrvQuery = SrvQuery;
     t.Secure = FSecureConnect;
     t.ProxyType = FProxyType;
-    t.ProxyHost = FProxyHost;
-    t.ProxyPort = FProxyPort;
-    t.ProxyUser = FProxyUser;
-    t.ProxyPass = FProxyPass;
+    t.ProxyHost = ProxyHost();
+    t.ProxyPort = ProxyPort();
+    t.ProxyUser = ProxyUser();
+    t.ProxyPass = ProxyPass();
     FTransport->Open(t);
 }
 
@@ -220,6 +220,19 @@ void TKavroClient::TickKeepAlive() {
 
 void TKavroClient::SetCurrentIP() {
     if (FLog) FLog->Info.CurrentIP = FServer + u":" + FPort;
+}
+
+const std::u16string& TKavroClient::ProxyText(std::u16string TProxyTexts::*Field) const {
+    static const std::u16string kNone;
+    return FProxyTexts ? (*FProxyTexts).*Field : kNone;
+}
+
+void TKavroClient::SetProxyText(std::u16string TProxyTexts::*Field, std::u16string Value) {
+    if (!FProxyTexts) {
+        if (Value.empty()) return;
+        FProxyTexts = std::make_unique<TProxyTexts>();
+    }
+    (*FProxyTexts).*Field = std::move(Value);
 }
 
 const TProtoLogInfo& TKavroClient::LogInfo() const {

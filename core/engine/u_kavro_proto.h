@@ -180,14 +180,14 @@ public:
     void SetPlainLoginNeedsTls(bool V) { FPlainLoginNeedsTls = V; }
     uint8_t ProxyType() const { return FProxyType; }
     void SetProxyType(uint8_t V) { FProxyType = V; }
-    const std::u16string& ProxyHost() const { return FProxyHost; }
-    void SetProxyHost(std::u16string V) { FProxyHost = std::move(V); }
-    const std::u16string& ProxyPort() const { return FProxyPort; }
-    void SetProxyPort(std::u16string V) { FProxyPort = std::move(V); }
-    const std::u16string& ProxyUser() const { return FProxyUser; }
-    void SetProxyUser(std::u16string V) { FProxyUser = std::move(V); }
-    const std::u16string& ProxyPass() const { return FProxyPass; }
-    void SetProxyPass(std::u16string V) { FProxyPass = std::move(V); }
+    const std::u16string& ProxyHost() const { return ProxyText(&TProxyTexts::Host); }
+    void SetProxyHost(std::u16string V) { SetProxyText(&TProxyTexts::Host, std::move(V)); }
+    const std::u16string& ProxyPort() const { return ProxyText(&TProxyTexts::Port); }
+    void SetProxyPort(std::u16string V) { SetProxyText(&TProxyTexts::Port, std::move(V)); }
+    const std::u16string& ProxyUser() const { return ProxyText(&TProxyTexts::User); }
+    void SetProxyUser(std::u16string V) { SetProxyText(&TProxyTexts::User, std::move(V)); }
+    const std::u16string& ProxyPass() const { return ProxyText(&TProxyTexts::Pass); }
+    void SetProxyPass(std::u16string V) { SetProxyText(&TProxyTexts::Pass, std::move(V)); }
     const std::u16string& ClientName() const { return FClientName; }
     void SetClientName(std::u16string V) { FClientName = std::move(V); }
     uint16_t ClientVerMaj() const { return FClientVerMaj; }
@@ -389,7 +389,14 @@ private:
     std::u16string FAccount;
     TBytes FAccPassHash;
     std::u16string FPassenc;
-    std::u16string FProxyHost, FProxyPort, FProxyUser, FProxyPass;
+    // The proxy's texts, created when one is first set: a session without a
+    // proxy carries none.
+    struct TProxyTexts {
+        std::u16string Host, Port, User, Pass;
+    };
+    const std::u16string& ProxyText(std::u16string TProxyTexts::*Field) const;
+    void SetProxyText(std::u16string TProxyTexts::*Field, std::u16string Value);
+    std::unique_ptr<TProxyTexts> FProxyTexts;
     uint8_t FProxyType = 0;
     TBytes FCaps;
     TPacketBuffer FPktBuf;
