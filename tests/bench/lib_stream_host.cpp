@@ -156,13 +156,41 @@ KavroWideString Wide(std::u16string_view Text) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s LIBRARY [MESSAGES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY|--raw [MESSAGES]\n", argv[0]);
         return 2;
     }
     const size_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200000;
 #if defined(_WIN32)
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
+    if (std::string(argv[1]) == "--raw") {
+        // The same stream over a plain blocking socket, read in 16 KiB
+        // pieces: what the platform's sockets cost without the library.
+        const std::string stream = bench::ImStream(n);
+        TServer server(stream);
+        const TSock c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(server.Port());
+        if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::_Exit(1);
+        const auto t0 = Clock::now();
+        SendAll(c, Packet(BEX_PRES, BEX_PRES_ACTIVATE, ""));
+        static char buf[16384];
+        size_t got = 0;
+        while (got < stream.size()) {
+            const int r = static_cast<int>(recv(c, buf, sizeof buf, 0));
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(n);
+        CloseSock(c);
+        if (got != stream.size()) std::_Exit(1);
+        std::printf("ns_per_message=%.1f messages=%zu (raw reads)\n", ns, n);
+        return 0;
+    }
+#if defined(_WIN32)
     HMODULE module = LoadLibraryA(argv[1]);
     auto create =
         module ? reinterpret_cast<TCreateKavro>(reinterpret_cast<void*>(GetProcAddress(module, KAVRO_CREATE_NAME)))
