@@ -35,6 +35,7 @@ KavroWChar* THostStrings::Room(size_t Slot, size_t Units) {
     KavroFreeString(FStr[Slot]);
     FStr[Slot] = SysAllocStringLen(nullptr, static_cast<UINT>(Units));
     if (!FStr[Slot]) throw std::bad_alloc();
+    FTrim = true;
 #else
     if (!FStr[Slot] || FCap[Slot] < Units) {
         if (FStr[Slot]) std::free(reinterpret_cast<char*>(FStr[Slot]) - 4);
@@ -45,6 +46,7 @@ KavroWChar* THostStrings::Room(size_t Slot, size_t Units) {
         if (!block) throw std::bad_alloc();
         FStr[Slot] = reinterpret_cast<KavroWideString>(block + 4);
         FCap[Slot] = cap;
+        if (cap > kKeepUnits) FTrim = true;
     }
     const uint32_t bytes = static_cast<uint32_t>(Units * 2);
     std::memcpy(reinterpret_cast<char*>(FStr[Slot]) - 4, &bytes, 4);
@@ -62,14 +64,30 @@ KavroWideString THostStrings::Utf16(size_t Slot, std::u16string_view Text) {
 }
 
 KavroWideString THostStrings::MsgText(size_t Slot, std::string_view Utf8) {
+    if (Utf8.empty()) return nullptr;
+#if defined(_WIN32)
+    // The string's length is fixed when it is allocated: size it first.
     const size_t units = Utf16LengthOfValidUtf8(Utf8);
-    if (units == kIllFormedUtf8 || units == 0) return nullptr;
+    if (units == kIllFormedUtf8) return nullptr;
     KavroWChar* w = Room(Slot, units);
     DecodeUtf8(Utf8, reinterpret_cast<char16_t*>(w));
     return w;
+#else
+    // Room for the longest result (one code unit per octet), checked and
+    // decoded in one pass, then the length set to what came out.
+    KavroWChar* w = Room(Slot, Utf8.size());
+    const size_t units = DecodeValidUtf8(Utf8, reinterpret_cast<char16_t*>(w));
+    if (units == kIllFormedUtf8) return nullptr;
+    const uint32_t bytes = static_cast<uint32_t>(units * 2);
+    std::memcpy(reinterpret_cast<char*>(w) - 4, &bytes, 4);
+    w[units] = 0;
+    return w;
+#endif
 }
 
 void THostStrings::Trim() {
+    if (!FTrim) return;
+    FTrim = false;
     for (size_t i = 0; i < kSlots; ++i) {
 #if defined(_WIN32)
         KavroFreeString(FStr[i]);

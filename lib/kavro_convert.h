@@ -52,6 +52,7 @@ private:
 
     KavroWideString FStr[kSlots] = {};
     size_t FCap[kSlots] = {};  // code units a slot's memory holds (posix)
+    bool FTrim = false;        // Trim has something to free
 };
 
 // Text without leading and trailing characters up to and including the

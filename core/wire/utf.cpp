@@ -138,6 +138,51 @@ void AssignUtf8(std::u16string& Out, std::string_view Utf8) {
     Out.resize(DecodeUtf8(Utf8, Out.data()));
 }
 
+size_t DecodeValidUtf8(std::string_view Utf8, char16_t* Out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
+    const size_t n = Utf8.size();
+    char16_t* w = Out;
+    size_t i = 0;
+    while (i < n) {
+        const size_t ascii = AsciiRun(p + i, n - i, w);
+        i += ascii;
+        w += ascii;
+        if (i >= n) break;
+        const uint8_t b = p[i];
+        size_t need;
+        uint32_t cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+        } else {
+            return kIllFormedUtf8;
+        }
+        if (n - i <= need) return kIllFormedUtf8;  // truncated
+        uint8_t lo, hi;
+        SecondRange(b, lo, hi);
+        if (p[i + 1] < lo || p[i + 1] > hi) return kIllFormedUtf8;
+        for (size_t k = 1; k <= need; ++k) {
+            if (k > 1 && !IsCont(p[i + k])) return kIllFormedUtf8;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *w++ = static_cast<char16_t>(cp);
+        }
+        i += need + 1;
+    }
+    return static_cast<size_t>(w - Out);
+}
+
 size_t Utf16LengthOfValidUtf8(std::string_view Utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(Utf8.data());
     const size_t n = Utf8.size();

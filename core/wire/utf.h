@@ -35,6 +35,12 @@ inline constexpr size_t kIllFormedUtf8 = SIZE_MAX;
 // lets a caller size its output and then decode with DecodeUtf8.
 size_t Utf16LengthOfValidUtf8(std::string_view Utf8);
 
+// Decodes Utf8 into Out (room for Utf8.size() code units) when it is
+// well-formed UTF-8 and returns the number of code units written; returns
+// kIllFormedUtf8 (with Out partly written) otherwise. The check and the
+// decoding are one pass.
+size_t DecodeValidUtf8(std::string_view Utf8, char16_t* Out);
+
 // Decodes Utf8 as Utf8ToUtf16 does into Out, which has room for
 // Utf8.size() code units (or for the count Utf16LengthOfValidUtf8 gave for
 // well-formed input); returns the number of code units written.

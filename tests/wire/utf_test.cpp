@@ -24,6 +24,10 @@ TEST_P(Utf8Decode, Decodes) {
     // exactly what comes back unchanged.
     const bool wellFormed = Utf16ToUtf8(GetParam().utf16) == utf8;
     EXPECT_EQ(Utf16LengthOfValidUtf8(utf8), wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
+    std::u16string out(utf8.size(), u'\0');
+    const size_t units = DecodeValidUtf8(utf8, out.data());
+    EXPECT_EQ(units, wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
+    if (wellFormed) EXPECT_EQ(out.substr(0, units), GetParam().utf16);
 }
 
 // Ill-formed cases follow the Unicode standard's "maximal subpart" practice
