@@ -27,7 +27,9 @@ TEST_P(Utf8Decode, Decodes) {
     std::u16string out(utf8.size(), u'\0');
     const size_t units = DecodeValidUtf8(utf8, out.data());
     EXPECT_EQ(units, wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
-    if (wellFormed) EXPECT_EQ(out.substr(0, units), GetParam().utf16);
+    if (wellFormed) {
+        EXPECT_EQ(out.substr(0, units), GetParam().utf16);
+    }
 }
 
 // Ill-formed cases follow the Unicode standard's "maximal subpart" practice
