@@ -22,7 +22,10 @@ bool Blank(const std::u16string& S) { return lib::TrimBlanks(S).empty(); }
 
 // ---- life ----------------------------------------------------------------------
 
-TKavroApiCore::TKavroApiCore(IKavroApiFace& Face) : FFace(Face) {
+TKavroApiCore::TKavroApiCore(IKavroApiFace& Face)
+    : FFace(Face),
+      FIcsTimer(
+          kKeepAliveMs, [](void* Core) { static_cast<TKavroApiCore*>(Core)->IcsTimerTick(); }, this) {
     KavroClient = std::make_unique<TKavroClient>(std::make_unique<TSocketTransport>(), false);
     KavroClient->SetMicroKavro(kProtoIntfVer);
     KavroClient->OnLogin = [this](TKavroClient&) { KavroLogin(); };
@@ -32,14 +35,10 @@ TKavroApiCore::TKavroApiCore(IKavroApiFace& Face) : FFace(Face) {
     KavroClient->OnMsgRcvd = [this](const TKavroMsg& Msg) { KavroMsgRcvd(Msg); };
     KavroClient->OnMsgAck = [this](const TKavroMsg& Msg) { KavroMsgAck(Msg); };
     KavroClient->KavroCL.OnAuthMsg = [this](const TKavroAuthMsg& Auth) { KavroAuthMsg(Auth); };
-    FIcsTimer.SetEnabled(false);
-    FIcsTimer.SetInterval(kKeepAliveMs);
-    FIcsTimer.SetOnTimer([this](TBestTimer&) { IcsTimerTick(); });
 }
 
 TKavroApiCore::~TKavroApiCore() {
     FIcsTimer.SetEnabled(false);
-    FIcsTimer.SetOnTimer(nullptr);
     try {
         KavroClient->Logoff();
     } catch (...) {}

@@ -1,6 +1,6 @@
 // TKavroApiCore: the session wiring shared by the two API objects (the
 // kavrolib object and the COM automation object of kavro_ax). It owns one
-// protocol engine and the 1000 ms keep-alive timer, checks the host's calls,
+// protocol engine and its 1000 ms keep-alive tick, checks the host's calls,
 // drives a login (family parameters, own presence, contact list, then the
 // client identity, status and presence activation) and hands the engine's
 // events to its face, which turns them into its own records and calls.
@@ -27,7 +27,7 @@
 #include <string>
 
 #include "core/engine/u_kavro_proto.h"
-#include "core/net/QorTimer.h"
+#include "lib/kavro_keep_alive.h"
 
 namespace kavro::api {
 
@@ -141,7 +141,7 @@ private:
     void KavroAuthMsg(const TKavroAuthMsg& KavroAuthMsg);
 
     IKavroApiFace& FFace;
-    TBestTimer FIcsTimer;
+    TKeepAliveTick FIcsTimer;  // one timer of the thread for all its sessions
     std::unique_ptr<TKavroClient> KavroClient;
 
     int FCallDepth = 0;

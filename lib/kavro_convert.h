@@ -16,19 +16,43 @@ namespace kavro::lib {
 // from the string's prefix, so embedded NULs are kept.
 std::u16string FromWide(const KavroWChar* S);
 
-// A string handed to the host, freed when this object goes (that is, when
-// the event call that carries it has returned). Empty text is a null
-// pointer, as the interface defines the empty string.
-class TWideOut {
+// The strings an event hands to the host, built straight from the engine's
+// record (message text straight from the wire octets, checked and decoded
+// in one go). Each string sits in a slot; filling a slot again replaces
+// what it held. Empty text is a null pointer, as the interface defines the
+// empty string.
+//
+// On Linux a slot's memory belongs to the session and is reused from one
+// event to the next (a string the library hands out is valid only during
+// the event call); Trim gives back a slot that grew past kKeepUnits, so an
+// idle session keeps no buffer sized for the longest text it ever saw. On
+// Windows every string is an oleaut32 BSTR, freed by Trim.
+class THostStrings {
 public:
-    explicit TWideOut(std::u16string_view Text);
-    ~TWideOut();
-    TWideOut(const TWideOut&) = delete;
-    TWideOut& operator=(const TWideOut&) = delete;
-    KavroWideString Get() const { return FStr; }
+    static constexpr size_t kSlots = 2;
+    static constexpr size_t kKeepUnits = 256;
+
+    THostStrings() = default;
+    ~THostStrings();
+    THostStrings(const THostStrings&) = delete;
+    THostStrings& operator=(const THostStrings&) = delete;
+
+    // Text as a host string in Slot. Throws std::bad_alloc.
+    KavroWideString Utf16(size_t Slot, std::u16string_view Text);
+    // A message body as text in Slot: its UTF-8 decoded, or null (empty)
+    // when it is not well-formed UTF-8. Throws std::bad_alloc.
+    KavroWideString MsgText(size_t Slot, std::string_view Utf8);
+    // After the event call: frees what need not be kept.
+    void Trim();
 
 private:
-    KavroWideString FStr = nullptr;
+    // Room for Units code units in Slot, the length prefix set and the
+    // terminating NUL written.
+    KavroWChar* Room(size_t Slot, size_t Units);
+
+    KavroWideString FStr[kSlots] = {};
+    size_t FCap[kSlots] = {};  // code units a slot's memory holds (posix)
+    bool FTrim = false;        // Trim has something to free
 };
 
 // Text without leading and trailing characters up to and including the

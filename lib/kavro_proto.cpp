@@ -171,14 +171,28 @@ void TKavroProto::TFace::LoginSuccess() { FProto.FEvents->LoginSuccess(); }
 void TKavroProto::TFace::LoginFailed(uint16_t Code) { FProto.FEvents->LoginFailed(Code); }
 void TKavroProto::TFace::ServerBye(uint16_t Code) { FProto.FEvents->ServerBye(Code); }
 
+TKavroProto::TFace::TStrings::TStrings(TFace& Face) : FFace(Face), FUsed(&Face.FStrings) {
+    if (FFace.FStringsBusy) {
+        FOwn = std::make_unique<THostStrings>();
+        FUsed = FOwn.get();
+    } else {
+        FFace.FStringsBusy = true;
+    }
+}
+
+TKavroProto::TFace::TStrings::~TStrings() {
+    if (FOwn) return;
+    FFace.FStrings.Trim();
+    FFace.FStringsBusy = false;
+}
+
 void TKavroProto::TFace::MsgReceived(const TKavroMsg& KavroMsg) {
-    const TWideOut account(KavroMsg.Account);
-    const TWideOut text(DecodeMsgText(KavroMsg.Data));
+    TStrings s(*this);
     TRcvdMsgInfo r = ZeroRecord<TRcvdMsgInfo>();
-    r.Account = account.Get();
+    r.Account = s->Utf16(0, KavroMsg.Account);
     r.MsgUniqID = KavroMsg.UniqID;
     r.MsgType = KavroMsg.MsgType;
-    r.MsgText = text.Get();
+    r.MsgText = s->MsgText(1, KavroMsg.Data);
     r.AckRequired = KavroMsg.AckRequired ? 1 : 0;
     r.IsOfflineMsg = KavroMsg.OfflineMsg ? 1 : 0;
     r.OfflineDT = OfflineUnixSeconds(KavroMsg.OfflineDT);
@@ -189,24 +203,23 @@ void TKavroProto::TFace::MsgReceived(const TKavroMsg& KavroMsg) {
 }
 
 void TKavroProto::TFace::MsgAckRcvd(const TKavroMsg& KavroMsg) {
-    const TWideOut account(KavroMsg.Account);
+    TStrings s(*this);
     TMsgAck r = ZeroRecord<TMsgAck>();
-    r.Account = account.Get();
+    r.Account = s->Utf16(0, KavroMsg.Account);
     r.MsgUniqID = KavroMsg.UniqID;
     r.TranspID = KavroMsg.TranspID;
     FProto.FEvents->MsgAckRcvd(&r);
 }
 
 void TKavroProto::TFace::AuthMsgRcvd(const TKavroAuthMsg& Auth) {
-    const TWideOut account(Auth.Account);
+    TStrings s(*this);
     const uint8_t offline = Auth.OfflineAuth ? 1 : 0;
     const int64_t offlineDT = OfflineUnixSeconds(Auth.OfflineDT);
     switch (Auth.AuthType) {
         case AUTH_TYPE_REQUEST: {
-            const TWideOut reason(Auth.Text);
             TRcvdAuthReq r = ZeroRecord<TRcvdAuthReq>();
-            r.Account = account.Get();
-            r.ReasonText = reason.Get();
+            r.Account = s->Utf16(0, Auth.Account);
+            r.ReasonText = s->Utf16(1, Auth.Text);
             r.IsOfflineMsg = offline;
             r.OfflineDT = offlineDT;
             r.TranspID = Auth.TranspID;
@@ -215,7 +228,7 @@ void TKavroProto::TFace::AuthMsgRcvd(const TKavroAuthMsg& Auth) {
         }
         case AUTH_TYPE_REPLY: {
             TRcvdAuthReply r = ZeroRecord<TRcvdAuthReply>();
-            r.Account = account.Get();
+            r.Account = s->Utf16(0, Auth.Account);
             r.ReplyCode = Auth.Code;
             r.IsOfflineMsg = offline;
             r.OfflineDT = offlineDT;
@@ -224,10 +237,9 @@ void TKavroProto::TFace::AuthMsgRcvd(const TKavroAuthMsg& Auth) {
             break;
         }
         case AUTH_TYPE_REVOKE: {
-            const TWideOut reason(Auth.Text);
             TRcvdAuthRevoke r = ZeroRecord<TRcvdAuthRevoke>();
-            r.Account = account.Get();
-            r.ReasonText = reason.Get();
+            r.Account = s->Utf16(0, Auth.Account);
+            r.ReasonText = s->Utf16(1, Auth.Text);
             r.IsOfflineMsg = offline;
             r.OfflineDT = offlineDT;
             r.TranspID = Auth.TranspID;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "lib/kavro_api_core.h"
+#include "lib/kavro_convert.h"
 #include "lib/kavro_dll.h"
 #ifdef KAVRO_LIB_TEST_HOOKS
 #include "lib/kavro_test_hooks.h"
@@ -79,7 +80,27 @@ private:
         void Destroy() override;
 
     private:
+        // The strings of the event being raised: the session's own, or (for
+        // an event raised while another one's strings are still handed out)
+        // a set that lives for that event only.
+        class TStrings {
+        public:
+            explicit TStrings(TFace& Face);
+            ~TStrings();
+            TStrings(const TStrings&) = delete;
+            TStrings& operator=(const TStrings&) = delete;
+            THostStrings& operator*() { return *FUsed; }
+            THostStrings* operator->() { return FUsed; }
+
+        private:
+            TFace& FFace;
+            std::unique_ptr<THostStrings> FOwn;
+            THostStrings* FUsed;
+        };
+
         TKavroProto& FProto;
+        THostStrings FStrings;
+        bool FStringsBusy = false;
     };
 
     // The sink's version, the sink, the core (engine and keep-alive timer).

@@ -32,6 +32,11 @@ bool IsBlankOnly(const std::u16string& s) {
 
 }  // namespace
 
+TKavroRegReply& TKavroClient::RegReply() {
+    if (!FRegReply) FRegReply = std::make_unique<TKavroRegReply>();
+    return *FRegReply;
+}
+
 // ---- public requests ---------------------------------------------------------
 
 void TKavroClient::SendPing() {
@@ -69,10 +74,10 @@ void TKavroClient::RegisterAcc(const std::u16string& Acc, const std::u16string& 
         Raise(OnLoginFailed, 0u, std::u16string());
         return;
     }
-    FRegReply.RegURL.clear();
-    FRegReply.NewAcc = Acc;
-    FRegReply.NewPass = Pass;
-    FRegReply.SecEmail = SecEmail;
+    RegReply().RegURL.clear();
+    RegReply().NewAcc = Acc;
+    RegReply().NewPass = Pass;
+    RegReply().SecEmail = SecEmail;
     FRegSrvKey = SrvKey;
     StartAttempt();  // a login attempt that stays in registration mode
 }
@@ -94,11 +99,11 @@ void TKavroClient::Redirect(const std::u16string& Host, uint32_t Port) {
 }
 
 void TKavroClient::ResetRegResult(uint16_t ResCode) {
-    FRegReply.ResCode = ResCode;
-    FRegReply.AllowedChars.clear();
-    FRegReply.DisallFirst.clear();
-    FRegReply.DisallLast.clear();
-    FRegReply.MinAccNameLen = 0;
+    RegReply().ResCode = ResCode;
+    RegReply().AllowedChars.clear();
+    RegReply().DisallFirst.clear();
+    RegReply().DisallLast.clear();
+    RegReply().MinAccNameLen = 0;
 }
 
 void TKavroClient::SendHello() {
@@ -128,9 +133,9 @@ void TKavroClient::SendLoginPlain() {
 
 void TKavroClient::SendRegRequest() {
     TBytes body;
-    AppendTLD(body, TLD_COM_REG_REQ_ACCOUNT, Utf16ToUtf8(FRegReply.NewAcc));
-    AppendTLD(body, TLD_COM_REG_REQ_PASSWORD, Utf16ToUtf8(FRegReply.NewPass));
-    AppendTLD(body, TLD_COM_REG_REQ_SEC_EMAIL, Utf16ToUtf8(FRegReply.SecEmail));
+    AppendTLD(body, TLD_COM_REG_REQ_ACCOUNT, Utf16ToUtf8(RegReply().NewAcc));
+    AppendTLD(body, TLD_COM_REG_REQ_PASSWORD, Utf16ToUtf8(RegReply().NewPass));
+    AppendTLD(body, TLD_COM_REG_REQ_SEC_EMAIL, Utf16ToUtf8(RegReply().SecEmail));
     // The key goes as octets of the system's ANSI code page.
     if (!FRegSrvKey.empty()) AppendTLD(body, TLD_COM_REG_REQ_SRV_KEY, sys::AnsiOctets(FRegSrvKey));
     SendBex(BEX_COM, BEX_COM_REG_REQ, std::move(body), kRegReqID, true);
@@ -168,11 +173,11 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
             uint32_t type, len;
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case TLD_COM_REG_REPLY_RESULT: FRegReply.ResCode = ReadWord(body, len); break;
-                    case TLD_COM_REG_REPLY_ALLOWED_CHARS: FRegReply.AllowedChars = ReadUtf8(body, len); break;
-                    case TLD_COM_REG_REPLY_DISALL_FIRST: FRegReply.DisallFirst = ReadUtf8(body, len); break;
-                    case TLD_COM_REG_REPLY_DISALL_LAST: FRegReply.DisallLast = ReadUtf8(body, len); break;
-                    case TLD_COM_REG_REPLY_MIN_ACC_LEN: FRegReply.MinAccNameLen = ReadDWord(body, len); break;
+                    case TLD_COM_REG_REPLY_RESULT: RegReply().ResCode = ReadWord(body, len); break;
+                    case TLD_COM_REG_REPLY_ALLOWED_CHARS: RegReply().AllowedChars = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_DISALL_FIRST: RegReply().DisallFirst = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_DISALL_LAST: RegReply().DisallLast = ReadUtf8(body, len); break;
+                    case TLD_COM_REG_REPLY_MIN_ACC_LEN: RegReply().MinAccNameLen = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
@@ -215,7 +220,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
         return;
     }
     if (RegistrationMode()) {
-        FRegReply.RegURL = regUrl;
+        RegReply().RegURL = regUrl;
         if (regAllowed) {
             SendRegRequest();
             return;
@@ -337,10 +342,10 @@ void TKavroClient::FinishRegistration() {
     if (watch.Ended()) return;
     // The registration is over before the host hears of it, so that a
     // RegisterAcc from inside OnRegReply (another name, say) stands.
-    const TKavroRegReply reply = FRegReply;
-    FRegReply.NewAcc.clear();
-    FRegReply.NewPass.clear();
-    FRegReply.SecEmail.clear();
+    const TKavroRegReply reply = RegReply();
+    RegReply().NewAcc.clear();
+    RegReply().NewPass.clear();
+    RegReply().SecEmail.clear();
     Raise(OnRegReply, reply);
 }
 

@@ -137,39 +137,81 @@ void TKavroClient::SendMultiIM(const std::vector<std::u16string>& ListAccs, std:
 
 // ---- handler -------------------------------------------------------------------
 
+void TKavroClient::HandleMsgIn(std::string_view Body) {
+    // One record per engine, zeroed for each message but keeping the
+    // capacity of its strings, so that a stream of messages allocates
+    // nothing per message. A message raised while another one is (a
+    // handler that makes the engine receive again) gets a record of its
+    // own.
+    std::unique_ptr<TKavroMsg> own;
+    TKavroMsg* m;
+    if (FMsgInBusy) {
+        own = std::make_unique<TKavroMsg>();
+        m = own.get();
+    } else {
+        if (!FMsgIn) FMsgIn = std::make_unique<TKavroMsg>();
+        m = FMsgIn.get();
+        // Every field of the record, as a new one holds it.
+        m->Account.clear();
+        m->UniqID = 0;
+        m->MsgType = 0;
+        m->Data.clear();
+        m->AckRequired = false;
+        m->Encrypted = false;
+        m->EncrypType = 0;
+        m->EncSesKey.clear();
+        m->OfflineMsg = false;
+        m->OfflineDT = 0;
+        m->SystemMsg = false;
+        m->SysMsgPos = 0;
+        m->TranspID = 0;
+    }
+    TKavroMsg& msg = *m;
+    uint32_t type, len;
+    while (NextTLD(Body, type, len)) {
+        switch (type) {
+            case TLD_IM_MSG_ACCOUNT: AssignUtf8(msg.Account, ReadView(Body, len)); break;
+            case TLD_IM_MSG_UNIQ_ID: msg.UniqID = ReadDWord(Body, len); break;
+            case TLD_IM_MSG_TYPE: msg.MsgType = ReadDWord(Body, len); break;
+            case TLD_IM_MSG_DATA: msg.Data.assign(ReadView(Body, len)); break;
+            // Flags: their presence is the information. Their length is
+            // expected to be 0 and is not skipped, as peers expect.
+            case TLD_IM_MSG_ACK_REQUIRED: msg.AckRequired = true; break;
+            case TLD_IM_MSG_OFFLINE: msg.OfflineMsg = true; break;
+            case TLD_IM_MSG_SYSTEM: msg.SystemMsg = true; break;
+            case TLD_IM_MSG_ENCRYP_TYPE:
+                msg.Encrypted = true;
+                msg.EncrypType = ReadDWord(Body, len);
+                break;
+            case TLD_IM_MSG_OFFLINE_DT:
+                msg.OfflineDT = UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(Body, len))));
+                break;
+            case TLD_IM_MSG_SYS_POS: msg.SysMsgPos = ReadByte(Body, len); break;
+            case TLD_TRANSP_ID: msg.TranspID = ReadDWord(Body, len); break;
+            default: Skip(Body, len); break;
+        }
+    }
+    if (msg.Encrypted && msg.EncrypType == kEncrypTypeSessionKey && !msg.Data.empty()) SplitEncrypted(msg);
+    if (own) {
+        Raise(OnMsgRcvd, msg);
+        return;
+    }
+    FMsgInBusy = true;
+    if (!Raise(OnMsgRcvd, msg)) return;  // the handler destroyed the engine
+    // A handler that threw leaves the record marked busy: later messages
+    // then get records of their own, which is still right.
+    FMsgInBusy = false;
+    // An idle session keeps no buffer sized for the longest message it saw.
+    constexpr size_t kKeep = 1024;
+    if (msg.Data.capacity() > kKeep || msg.EncSesKey.capacity() > kKeep || msg.Account.capacity() > kKeep)
+        FMsgIn.reset();
+}
+
 void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {
-        case BEX_IM_MSG_IN: {
-            TKavroMsg msg;
-            while (NextTLD(body, type, len)) {
-                switch (type) {
-                    case TLD_IM_MSG_ACCOUNT: msg.Account = ReadUtf8(body, len); break;
-                    case TLD_IM_MSG_UNIQ_ID: msg.UniqID = ReadDWord(body, len); break;
-                    case TLD_IM_MSG_TYPE: msg.MsgType = ReadDWord(body, len); break;
-                    case TLD_IM_MSG_DATA: msg.Data.assign(ReadView(body, len)); break;
-                    // Flags: their presence is the information. Their length is
-                    // expected to be 0 and is not skipped, as peers expect.
-                    case TLD_IM_MSG_ACK_REQUIRED: msg.AckRequired = true; break;
-                    case TLD_IM_MSG_OFFLINE: msg.OfflineMsg = true; break;
-                    case TLD_IM_MSG_SYSTEM: msg.SystemMsg = true; break;
-                    case TLD_IM_MSG_ENCRYP_TYPE:
-                        msg.Encrypted = true;
-                        msg.EncrypType = ReadDWord(body, len);
-                        break;
-                    case TLD_IM_MSG_OFFLINE_DT:
-                        msg.OfflineDT = UtcToLocalTime(UnixSecToDateTime(static_cast<int64_t>(ReadQWord(body, len))));
-                        break;
-                    case TLD_IM_MSG_SYS_POS: msg.SysMsgPos = ReadByte(body, len); break;
-                    case TLD_TRANSP_ID: msg.TranspID = ReadDWord(body, len); break;
-                    default: Skip(body, len); break;
-                }
-            }
-            if (msg.Encrypted && msg.EncrypType == kEncrypTypeSessionKey && !msg.Data.empty()) SplitEncrypted(msg);
-            Raise(OnMsgRcvd, msg);
-            break;
-        }
+        case BEX_IM_MSG_IN: HandleMsgIn(body); break;
         case BEX_IM_MSG_REPORT: {
             TKavroMsg msg;
             while (NextTLD(body, type, len)) {

@@ -42,8 +42,9 @@ TKavroClient::TKavroClient(std::unique_ptr<TKavroTransport> Transport, bool UseP
     FTransport->SetEvents(this);
     if (UsePktLogger) {
         FLogger = std::make_unique<TKavroLogger>();
-        FLogInfo = MakeProtoLogInfo();
-        FLogger->CreateProtoLogger(FLogInfo);
+        FLog = std::make_unique<TLogRecords>();
+        FLog->Info = MakeProtoLogInfo();
+        FLogger->CreateProtoLogger(FLog->Info);
     }
     FTimerConnect.SetInterval(kReconnectDelayMs);
     FTimerConnect.SetOnTimer([this](TBestTimer&) { TimerConnectTick(); });
@@ -66,7 +67,7 @@ TKavroClient::~TKavroClient() {
     FTransport->SetEvents(nullptr);
     if (FLogger && FTransport->IsOpen()) {
         SetCurrentIP();
-        FLogger->Disconnected(FLogInfo);
+        FLogger->Disconnected(FLog->Info);
     }
     FTransport->Close();
     KavroCL.OnClearItems = nullptr;
@@ -78,7 +79,7 @@ TKavroClient::~TKavroClient() {
     CloseMutexHandle(MutexHandle);
     MutexHandle = 0;
     if (FLogger) {
-        FLogger->DeleteProtoLogger(FLogInfo);
+        FLogger->DeleteProtoLogger(FLog->Info);
         FLogger.reset();
     }
 }
@@ -86,7 +87,7 @@ TKavroClient::~TKavroClient() {
 // ---- session -----------------------------------------------------------------
 
 void TKavroClient::Login() {
-    FRegReply.NewAcc.clear();  // leaves registration mode
+    if (FRegReply) FRegReply->NewAcc.clear();  // leaves registration mode
     StartAttempt();
 }
 
@@ -175,10 +176,10 @@ void TKavroClient::OpenTransport(bool SrvQuery) {
     t.SrvQuery = SrvQuery;
     t.Secure = FSecureConnect;
     t.ProxyType = FProxyType;
-    t.ProxyHost = FProxyHost;
-    t.ProxyPort = FProxyPort;
-    t.ProxyUser = FProxyUser;
-    t.ProxyPass = FProxyPass;
+    t.ProxyHost = ProxyHost();
+    t.ProxyPort = ProxyPort();
+    t.ProxyUser = ProxyUser();
+    t.ProxyPass = ProxyPass();
     FTransport->Open(t);
 }
 
@@ -218,14 +219,34 @@ void TKavroClient::TickKeepAlive() {
 
 // ---- transport reports -----------------------------------------------------------
 
-void TKavroClient::SetCurrentIP() { FLogInfo.CurrentIP = FServer + u":" + FPort; }
+void TKavroClient::SetCurrentIP() {
+    if (FLog) FLog->Info.CurrentIP = FServer + u":" + FPort;
+}
+
+const std::u16string& TKavroClient::ProxyText(std::u16string TProxyTexts::*Field) const {
+    static const std::u16string kNone;
+    return FProxyTexts ? (*FProxyTexts).*Field : kNone;
+}
+
+void TKavroClient::SetProxyText(std::u16string TProxyTexts::*Field, std::u16string Value) {
+    if (!FProxyTexts) {
+        if (Value.empty()) return;
+        FProxyTexts = std::make_unique<TProxyTexts>();
+    }
+    (*FProxyTexts).*Field = std::move(Value);
+}
+
+const TProtoLogInfo& TKavroClient::LogInfo() const {
+    static const TProtoLogInfo kNone;
+    return FLog ? FLog->Info : kNone;
+}
 
 void TKavroClient::TransportConnected() {
     if (FConnectState != CONNECT_STATE_CONNECTING) return;  // a stale report
     FTransportReady = true;
     if (FLogger) {
         SetCurrentIP();
-        FLogger->Connected(FLogInfo);
+        FLogger->Connected(FLog->Info);
     }
     SendHello();
 }
@@ -243,7 +264,7 @@ void TKavroClient::TransportClosed(int32_t, const std::u16string& Text) {
     FTransportReady = false;
     if (FLogger) {
         SetCurrentIP();
-        FLogger->Disconnected(FLogInfo);
+        FLogger->Disconnected(FLog->Info);
     }
     ReportFailure(Text);
 }
@@ -369,15 +390,16 @@ void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
 
 void TKavroClient::LogPacket(const TKavroHeader& Header, bool Incoming) {
     SetCurrentIP();
-    FTempStr = PacketForLog(Header);  // passwords masked
-    FLogData.Incoming = Incoming;
-    FLogData.Data = FTempStr.data();
-    FLogData.DataLen = static_cast<uint32_t>(FTempStr.size());
-    FLogData.Col4Text = LogSeqText(Header.Seq);
-    FLogData.Col5Text = LogBexText(Header.BexType, Header.BexSub);
-    FLogData.Col6Text.clear();
-    FLogData.Col7Text.clear();
-    FLogger->ProtoData(FLogInfo, FLogData);
+    TLogRecords& log = *FLog;
+    log.Packet = PacketForLog(Header);  // passwords masked
+    log.Data.Incoming = Incoming;
+    log.Data.Data = log.Packet.data();
+    log.Data.DataLen = static_cast<uint32_t>(log.Packet.size());
+    log.Data.Col4Text = LogSeqText(Header.Seq);
+    log.Data.Col5Text = LogBexText(Header.BexType, Header.BexSub);
+    log.Data.Col6Text.clear();
+    log.Data.Col7Text.clear();
+    FLogger->ProtoData(log.Info, log.Data);
 }
 
 }  // namespace kavro

@@ -255,14 +255,14 @@ public:
     void SetPlainLoginNeedsTls(bool V) { FPlainLoginNeedsTls = V; }
     uint8_t ProxyType() const { return FProxyType; }
     void SetProxyType(uint8_t V) { FProxyType = V; }
-    const std::u16string& ProxyHost() const { return FProxyHost; }
-    void SetProxyHost(std::u16string V) { FProxyHost = std::move(V); }
-    const std::u16string& ProxyPort() const { return FProxyPort; }
-    void SetProxyPort(std::u16string V) { FProxyPort = std::move(V); }
-    const std::u16string& ProxyUser() const { return FProxyUser; }
-    void SetProxyUser(std::u16string V) { FProxyUser = std::move(V); }
-    const std::u16string& ProxyPass() const { return FProxyPass; }
-    void SetProxyPass(std::u16string V) { FProxyPass = std::move(V); }
+    const std::u16string& ProxyHost() const { return ProxyText(&TProxyTexts::Host); }
+    void SetProxyHost(std::u16string V) { SetProxyText(&TProxyTexts::Host, std::move(V)); }
+    const std::u16string& ProxyPort() const { return ProxyText(&TProxyTexts::Port); }
+    void SetProxyPort(std::u16string V) { SetProxyText(&TProxyTexts::Port, std::move(V)); }
+    const std::u16string& ProxyUser() const { return ProxyText(&TProxyTexts::User); }
+    void SetProxyUser(std::u16string V) { SetProxyText(&TProxyTexts::User, std::move(V)); }
+    const std::u16string& ProxyPass() const { return ProxyText(&TProxyTexts::Pass); }
+    void SetProxyPass(std::u16string V) { SetProxyText(&TProxyTexts::Pass, std::move(V)); }
     const std::u16string& ClientName() const { return FClientName; }
     void SetClientName(std::u16string V) { FClientName = std::move(V); }
     uint16_t ClientVerMaj() const { return FClientVerMaj; }
@@ -300,9 +300,10 @@ public:
     bool WasConnected() const { return FWasConnected; }
     uint32_t PingTime() const { return FPingTime; }
     void SetPingTime(uint32_t V) { FPingTime = V; }
-    // The logger bridge (null without UsePktLogger) and its description.
+    // The logger bridge (null without UsePktLogger) and its description
+    // (an empty one without the logger).
     TKavroLogger* Logger() const { return FLogger.get(); }
-    const TProtoLogInfo& LogInfo() const { return FLogInfo; }
+    const TProtoLogInfo& LogInfo() const;
     // Longest a connection attempt may take from its start to the login
     // reply, in milliseconds (default 60000; 0: no limit). Past it the
     // attempt ends with OnLoginFailed naming the stage it was stuck in
@@ -396,7 +397,7 @@ private:
     void SetCurrentIP();
 
     // COM family (kavro_proto_com.cpp).
-    bool RegistrationMode() const { return !FRegReply.NewAcc.empty(); }
+    bool RegistrationMode() const { return FRegReply && !FRegReply->NewAcc.empty(); }
     // Ends the attempt without a failure event of the socket.
     void EndAttempt();
     // Ends the attempt and reconnects to Host:Port after the reconnect delay.
@@ -423,6 +424,7 @@ private:
 
     // Instant-message family (kavro_proto_im.cpp).
     void HandleBexIM(const TKavroHeader& Header);
+    void HandleMsgIn(std::string_view Body);
 
     // User-directory family (kavro_proto_ud.cpp).
     void HandleBexUD(const TKavroHeader& Header);
@@ -452,9 +454,14 @@ private:
     // then does the send queue reach the transport.
     bool FTransportReady = false;
     std::unique_ptr<TKavroLogger> FLogger;
-    TProtoLogInfo FLogInfo;
-    TProtoLogData FLogData;
-    TBytes FTempStr;
+    // The logger's records, created with the logger: an engine without one
+    // carries none of them.
+    struct TLogRecords {
+        TProtoLogInfo Info;
+        TProtoLogData Data;
+        TBytes Packet;  // the logged copy of a packet (passwords masked)
+    };
+    std::unique_ptr<TLogRecords> FLog;
     std::vector<TKavroHeader> FListSend;
     size_t FListSendBytes = 0;  // octets the queued packets take on the wire
     size_t FMaxSendQueue = size_t{4} << 20;
@@ -469,7 +476,14 @@ private:
     std::u16string FAccount;
     TBytes FAccPassHash;
     std::u16string FPassenc;
-    std::u16string FProxyHost, FProxyPort, FProxyUser, FProxyPass;
+    // The proxy's texts, created when one is first set: a session without a
+    // proxy carries none.
+    struct TProxyTexts {
+        std::u16string Host, Port, User, Pass;
+    };
+    const std::u16string& ProxyText(std::u16string TProxyTexts::*Field) const;
+    void SetProxyText(std::u16string TProxyTexts::*Field, std::u16string Value);
+    std::unique_ptr<TProxyTexts> FProxyTexts;
     uint8_t FProxyType = 0;
     TBytes FCaps;
     TPacketBuffer FPktBuf;
@@ -482,7 +496,10 @@ private:
     uint32_t FOfflineMsgCount = 0;
     uint32_t FOffAuthCount = 0;
     TBytes FAvatarHash;
-    TKavroRegReply FRegReply;
+    // The registration record, created when first needed (RegReply): a
+    // session that never registers an account carries none.
+    TKavroRegReply& RegReply();
+    std::unique_ptr<TKavroRegReply> FRegReply;
     std::u16string FRegSrvKey;
     std::u16string FClientName;
     uint16_t FClientVerMaj = 0, FClientVerMin = 0, FClientVerRel = 0, FClientVerBuild = 0;
@@ -501,6 +518,11 @@ private:
     std::u16string FClientOS, FClientHost, FClientDesc;
     uint32_t FClientFlags = 0;
     uint32_t FMicroKavro = 0;
+
+    // The record of inbound messages, created with the first one and reused
+    // (its text keeps a small capacity), and whether it is being raised.
+    std::unique_ptr<TKavroMsg> FMsgIn;
+    bool FMsgInBusy = false;
 
     // Ends when the engine is destroyed; checked after every handler.
     sys::TLifetime FLife;

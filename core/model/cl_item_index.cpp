@@ -6,7 +6,10 @@
 namespace kavro {
 
 namespace {
-constexpr size_t kMinCapacity = 16;
+// The smallest table: a short contact list keeps a small one (the table
+// doubles as the list grows).
+constexpr size_t kMinCapacity = 4;
+constexpr int kMinBits = 2;  // kMinCapacity == 1 << kMinBits
 }  // namespace
 
 size_t TCLItemIndex::Home(uint32_t ItemID) const {
@@ -78,7 +81,7 @@ void TCLItemIndex::Clear() {
 
 size_t TCLItemIndex::CapacityFor(size_t MinCapacity, int& Bits) {
     size_t capacity = kMinCapacity;
-    Bits = 4;
+    Bits = kMinBits;
     while (capacity < MinCapacity) {
         capacity *= 2;
         ++Bits;

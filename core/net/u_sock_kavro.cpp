@@ -539,6 +539,9 @@ void TKavroSocket::NetConnected(bool SslDone) {
         return;
     }
     FPhase = TPhase::Connected;
+    // The addresses to try are done with: a connection holds no list.
+    std::vector<sys::TSockAddr>().swap(FAddrs);
+    FNextAddr = 0;
     const sys::TLifeWatch watch = FLife.Watch();
     if (OnNetConnected) {
         TOnSocketEvent handler = OnNetConnected;

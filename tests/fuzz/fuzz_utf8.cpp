@@ -48,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(encoded.size() == Utf8Length(text));
     Require(Utf8ToUtf16(encoded) == text);
     if (text.find(char16_t{0xFFFD}) == std::u16string::npos) Require(encoded == bytes);
+    // The one-pass check: well-formed is exactly what survives the round trip.
+    Require(Utf16LengthOfValidUtf8(bytes) == (encoded == bytes ? text.size() : kIllFormedUtf8));
+    std::u16string checked(bytes.size(), u'\0');
+    const size_t checkedUnits = DecodeValidUtf8(bytes, checked.data());
+    Require(checkedUnits == (encoded == bytes ? text.size() : kIllFormedUtf8));
+    if (encoded == bytes) Require(checked.substr(0, checkedUnits) == text);
 
     std::u16string units(Size / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>((Data[2 * i] << 8) | Data[2 * i + 1]);

@@ -229,6 +229,40 @@ TEST(LibSession, SystemMessageAndInvalidText) {
     EXPECT_EQ(m.SysPos, 4);
 }
 
+TEST(LibSession, EachMessageArrivesWithItsOwnText) {
+    // One session's strings are reused from one event to the next: long
+    // texts after short ones and back, invalid and empty texts between.
+    const std::u16string longText = std::u16string(300, u'x') + u"\u00E4\U0001F600";
+    struct Case {
+        std::string account, data;
+        std::u16string text;  // as the host sees it
+    };
+    const Case cases[] = {
+        {"bob", "hi", u"hi"},
+        {"a-rather-long-account-name", U8(longText), longText},
+        {"bob", "bad \xC3( text", u""},
+        {"eve",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Grüße"},
+        {"bob", "", u""},
+        {"bob", "sixteen octets!!\xE2\x82\xAC", u"sixteen octets!!\u20AC"},
+    };
+    TSession s;
+    ASSERT_TRUE(s.LogIn());
+    for (const Case& c : cases) s.Peer.Send(BEX_IM, BEX_IM_MSG_IN, 0, MakeTLD(1, c.account) + MakeTLD(4, c.data));
+    RunUntil([&] { return s.Sink.Count(TEvent::MsgReceived) >= static_cast<int>(std::size(cases)); });
+    std::vector<TEvent> got;
+    for (const TEvent& e : s.Sink.Events)
+        if (e.Kind == TEvent::MsgReceived) got.push_back(e);
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Account, std::u16string(cases[i].account.begin(), cases[i].account.end())) << i;
+        EXPECT_EQ(got[i].Text, cases[i].text) << i;
+        EXPECT_EQ(got[i].TextNull, cases[i].text.empty()) << i;
+    }
+}
+
 TEST(LibSession, OfflineMessagesCarryTheirDate) {
     TSession s;
     ASSERT_TRUE(s.LogIn({.OfflineMsgCount = 2}));

@@ -20,7 +20,20 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Utf8Decode, Decodes) { EXPECT_EQ(Utf8ToUtf16(Hex(GetParam().utf8)), GetParam().utf16); }
+TEST_P(Utf8Decode, Decodes) {
+    const std::string utf8 = Hex(GetParam().utf8);
+    EXPECT_EQ(Utf8ToUtf16(utf8), GetParam().utf16);
+    // The one-pass check agrees with the round trip: well-formed input is
+    // exactly what comes back unchanged.
+    const bool wellFormed = Utf16ToUtf8(GetParam().utf16) == utf8;
+    EXPECT_EQ(Utf16LengthOfValidUtf8(utf8), wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
+    std::u16string out(utf8.size(), u'\0');
+    const size_t units = DecodeValidUtf8(utf8, out.data());
+    EXPECT_EQ(units, wellFormed ? GetParam().utf16.size() : kIllFormedUtf8);
+    if (wellFormed) {
+        EXPECT_EQ(out.substr(0, units), GetParam().utf16);
+    }
+}
 
 // Ill-formed cases follow the Unicode standard's "maximal subpart" practice
 // (one U+FFFD per maximal ill-formed subsequence).
@@ -56,7 +69,11 @@ TEST(Utf16Encode, WellFormedAndUnpairedSurrogates) {
 }
 
 TEST(Utf, RoundTripAndLength) {
-    const std::u16string samples[] = {u"", u"plain", u"Grüße, мир, 世界", u"\U0001F600\U0010FFFF", u"\uFFFF\uE000"};
+    const std::u16string samples[] = {u"", u"plain", u"Grüße, мир, 世界", u"\U0001F600\U0010FFFF", u"\uFFFF\uE000",
+                                      // ASCII runs taken in blocks, ending at and around a block's edge
+                                      u"sixteen octets!!", u"fifteen octets!\u00E4 then thirty-two more octets of text",
+                                      u"sixteen octets!!\u20AC",
+                                      u"seventeen octets!\U0001F600 and then some more plain text"};
     for (const auto& s : samples) {
         const std::string u8 = Utf16ToUtf8(s);
         EXPECT_EQ(Utf8Length(s), u8.size());

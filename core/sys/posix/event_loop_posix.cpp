@@ -108,9 +108,14 @@ TTimerId TEventLoopImpl::AddTimer(uint32_t Ms, bool Repeat, TTask Task) {
 }
 
 void TEventLoopImpl::ArmTimerFd() {
-    // Armed for a timer that will really run (cancelled ones are skipped).
+    // Armed for a timer that will really run (cancelled ones are skipped),
+    // and only when the earliest due time changed: a loop turn that left
+    // the timers as they were costs no system call.
+    const auto due = timers_.NextDue();
+    if (due == armed_) return;
+    armed_ = due;
     itimerspec spec{};
-    if (const auto due = timers_.NextDue()) {
+    if (due) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*due - Clock::now()).count();
         const long long wait = ns > 0 ? ns : 1;  // 0 would disarm
         spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000LL);
@@ -174,7 +179,8 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         if (id == kTimerWatch) {
             uint64_t expirations;
             [[maybe_unused]] const ssize_t r = read(timerFd_, &expirations, sizeof expirations);
-            continue;  // the timers themselves run below
+            armed_.reset();  // expired: armed again for whatever is due next
+            continue;        // the timers themselves run below
         }
         // Looked up again for every event: an earlier callback of this pass
         // may have removed (and freed the owner of) this watch.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,7 @@ private:
     TWatchId nextWatch_ = 1;
     std::unordered_map<TWatchId, std::shared_ptr<Watch>> watches_;
     TTimerHeap timers_;
+    std::optional<Clock::time_point> armed_;  // what the timer descriptor is set for
     std::deque<TTask> deferred_;
     std::deque<TTask> ready_;  // posted tasks taken from the queue, not yet run
 };
