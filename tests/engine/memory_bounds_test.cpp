@@ -1,7 +1,7 @@
 // Length and count fields from the network never make the library hold
 // more than a multiple of the octets that actually arrived: a packet that
-// announces a huge body, a contact list, a transport options block and a
-// DNS answer that announce far more records or longer items than they
+// announces a huge body, a contact list, a transport catalogue, a
+// transport options block and a DNS answer that announce far more records or longer items than they
 // carry. The program counts every allocation (tests/support/
 // counting_allocator.cpp) and checks the highest mark while the input is
 // handled against kPerOctet octets for each octet received plus a fixed
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/u_kavro_tp.h"
 #include "core/net/dns/dns_message.h"
 #include "core/wire/u_im_utils.h"
 #include "tests/engine/engine_fixture.h"
@@ -121,6 +122,13 @@ std::vector<TCase> Cases() {
         const net::TDnsAnswer a = net::ParseSrvAnswer(in, kDnsId, kSrvName);
         (void)a;
     };
+    const auto catalogue = [](TEngineFixture&, std::string_view in) {
+        TKavroTP tp;
+        tp.ParseTransportItems(in);
+    };
+    const std::string uuid(16, 'u');
+    std::string manyEntries = PackDWord(0xFFFFFFFF);
+    while (manyEntries.size() < 60000) manyEntries += uuid + PackDWord(0);  // the smallest entry
     std::string manyOptions = PackWord(0) + PackWord(0xFFFF);
     while (manyOptions.size() < 60000) manyOptions += PackWord(1) + "x";  // the smallest entry
     std::string manyItems = PackDWord(0xFFFFFFFF);
@@ -144,6 +152,10 @@ std::vector<TCase> Cases() {
          PackWord(0) + PackWord(1) + PackWord(15) + PackWord(1) + "\x01" + PackDWord(0) + PackWord(0) +
              PackWord(0xFFFF) + "vvvv",
          options},
+        {"catalogue announcing 2^32 - 1 entries, one there", PackDWord(0xFFFFFFFF) + uuid + PackDWord(0), catalogue},
+        {"catalogue of the smallest entries, count 2^32 - 1", manyEntries, catalogue},
+        {"catalogue entry announcing 2^32 - 1 octets of properties",
+         PackDWord(1) + uuid + PackDWord(0xFFFFFFFF) + MakeSTLD(1, "name"), catalogue},
         {"DNS answer announcing 65535 records, one there", DnsAnswer(0xFFFF, SrvRecord(DnsName("a.test"))), dns},
         {"DNS answer of compressed targets", AmplifiedSrvAnswer(), dns},
     };
