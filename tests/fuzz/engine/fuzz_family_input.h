@@ -3,10 +3,11 @@
 // input stays logged in while the engine answers), and the cutting of fuzz
 // input into packets of one family.
 //
-// Input layout: one octet of options for the target, then records of
+// Input layout: two octets of options (TakeActions), then records of
 //   [sub: 1][request id: 1][length: 2, big-endian][body: length]
-// each of which becomes one packet of the family; a record cut short by the
-// end of the input keeps the octets that are there.
+// (NextRecord) or of [sub: 1][length: 2][body] (CutPackets), each of which
+// becomes one packet of the family; a record cut short by the end of the
+// input keeps the octets that are there.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
@@ -41,6 +43,46 @@ inline bool NextRecord(std::string_view& Input, TFamilyRecord& Out) {
     return true;
 }
 
+// What the handlers of a family target do, chosen by the first two octets
+// of an input: octet 0 bits 0-1 the mode, bit 2 one read per packet instead
+// of all packets in one read; octet 1 the event N at which MODE_LOGOFF and
+// MODE_DESTROY act.
+enum TFuzzMode : uint8_t { MODE_NONE = 0, MODE_SEND = 1, MODE_LOGOFF = 2, MODE_DESTROY = 3 };
+
+struct TFuzzActions {
+    TFuzzMode Mode = MODE_NONE;
+    bool PerPacket = false;
+    int ActAt = 0;
+    int Events = 0;
+
+    // Counts one event. MODE_SEND calls Send (the target's calls back into
+    // the engine) at every event; at event ActAt MODE_LOGOFF logs off and
+    // MODE_DESTROY destroys the engine from inside its handler.
+    template <class FSend>
+    void Act(std::unique_ptr<TKavroClient>& Engine, FSend&& Send) {
+        ++Events;
+        if (Mode == MODE_SEND) {
+            Send();
+        } else if (Events == ActAt) {
+            if (Mode == MODE_LOGOFF)
+                Engine->Logoff();
+            else if (Mode == MODE_DESTROY)
+                Engine.reset();
+        }
+    }
+};
+
+// Takes the two option octets from the front of Input (which holds two at
+// least).
+inline TFuzzActions TakeActions(std::string_view& Input) {
+    TFuzzActions a;
+    a.Mode = static_cast<TFuzzMode>(static_cast<uint8_t>(Input[0]) & 3);
+    a.PerPacket = (static_cast<uint8_t>(Input[0]) & 4) != 0;
+    a.ActAt = static_cast<uint8_t>(Input[1]);
+    Input.remove_prefix(2);
+    return a;
+}
+
 // The octets of one packet as the server sends it.
 inline std::string PacketOf(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, std::string_view Body) {
     return test::RawPacket(BexType, BexSub, ReqID, Body);
@@ -49,6 +91,39 @@ inline std::string PacketOf(uint16_t BexType, uint16_t BexSub, uint32_t ReqID, s
 // Hands Octets to the engine as received data (the one way in). The engine
 // may be destroyed by a handler meanwhile.
 inline void Feed(TKavroClient& Engine, std::string_view Octets) { Engine.TransportReceived(Octets); }
+
+// Packets of family BexType cut from records without a request id,
+//   [sub: 1][length: 2, big-endian][body: length]
+// (a record cut short keeps what is there). LargestBody: the largest body,
+// which bounds what any record handed to a handler may hold.
+inline std::vector<std::string> CutPackets(std::string_view Input, uint16_t BexType, size_t& LargestBody) {
+    std::vector<std::string> packets;
+    LargestBody = 0;
+    while (Input.size() >= 3) {
+        const uint16_t sub = static_cast<uint8_t>(Input[0]);
+        const size_t len = (static_cast<size_t>(static_cast<uint8_t>(Input[1])) << 8) | static_cast<uint8_t>(Input[2]);
+        Input.remove_prefix(3);
+        const std::string_view body = Input.substr(0, len);
+        Input.remove_prefix(body.size());
+        if (body.size() > LargestBody) LargestBody = body.size();
+        packets.push_back(PacketOf(BexType, sub, 0, body));
+    }
+    return packets;
+}
+
+// Hands Packets to Engine, each in a read of its own or all in one read;
+// stops when a handler destroyed the engine.
+inline void FeedPackets(std::unique_ptr<TKavroClient>& Engine, const std::vector<std::string>& Packets,
+                        bool PerPacket) {
+    if (PerPacket) {
+        for (const std::string& p : Packets)
+            if (Engine) Feed(*Engine, p);
+        return;
+    }
+    std::string all;
+    for (const std::string& p : Packets) all += p;
+    if (Engine) Feed(*Engine, all);
+}
 
 // A new engine on an in-memory connection, logged in through the hello, the
 // MD5 login and a login reply announcing every family (30 subtypes each)

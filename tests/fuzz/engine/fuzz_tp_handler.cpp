@@ -22,46 +22,25 @@ namespace {
 
 using kavro::fuzz::Require;
 
-enum TMode : uint8_t { MODE_NONE = 0, MODE_SEND = 1, MODE_LOGOFF = 2, MODE_DESTROY = 3 };
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 2) return 0;
-    const auto mode = static_cast<TMode>(Data[0] & 3);
-    const bool perPacket = (Data[0] & 4) != 0;
-    const int actAt = Data[1];
-    std::string_view input(reinterpret_cast<const char*>(Data + 2), Size - 2);
-
-    std::vector<std::string> packets;
+    std::string_view input(reinterpret_cast<const char*>(Data), Size);
+    kavro::fuzz::TFuzzActions actions = kavro::fuzz::TakeActions(input);
     size_t largestBody = 0;
-    while (input.size() >= 3) {
-        const uint16_t sub = static_cast<uint8_t>(input[0]);
-        const size_t len = (static_cast<size_t>(static_cast<uint8_t>(input[1])) << 8) | static_cast<uint8_t>(input[2]);
-        input.remove_prefix(3);
-        const std::string_view body = input.substr(0, len);
-        input.remove_prefix(body.size());
-        largestBody = std::max(largestBody, body.size());
-        packets.push_back(kavro::fuzz::PacketOf(kavro::BEX_TP, sub, 0, body));
-    }
+    const std::vector<std::string> packets = kavro::fuzz::CutPackets(input, kavro::BEX_TP, largestBody);
 
     auto engine = kavro::fuzz::LoggedInEngine();
-    int events = 0;
     auto act = [&](uint32_t TranspID) {
-        ++events;
-        if (mode == MODE_SEND) {
+        actions.Act(engine, [&] {
             engine->SendTranspManage(TranspID, 1, 0, 0, u"", false);
             // Entries handed out stay readable through the handler.
             int32_t i = 0;
             kavro::TTranspItem* item = nullptr;
             while (engine->KavroTP.EnumTranspItems(i, item)) Require(item->UUID.size() <= 16);
             (void)engine->TranspCountSupport(static_cast<uint8_t>(TranspID));
-        } else if (events == actAt) {
-            if (mode == MODE_LOGOFF)
-                engine->Logoff();
-            else if (mode == MODE_DESTROY)
-                engine.reset();
-        }
+        });
     };
     engine->OnTpParams = [&](kavro::TKavroClient& e) {
         Require(static_cast<size_t>(e.KavroTP.GetTransportItemsCount()) <= largestBody / 20 + 1);
@@ -84,16 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     };
     engine->OnLoginFailed = [&](uint32_t, const std::u16string&) {};
 
-    auto feed = [&](std::string_view Octets) {
-        if (engine) kavro::fuzz::Feed(*engine, Octets);
-    };
-    if (perPacket) {
-        for (const std::string& p : packets) feed(p);
-    } else {
-        std::string all;
-        for (const std::string& p : packets) all += p;
-        feed(all);
-    }
+    kavro::fuzz::FeedPackets(engine, packets, actions.PerPacket);
     if (engine) engine->SendTranspManage(1, 2, 0, 0, u"x", true);
     return 0;
 }

@@ -15,33 +15,19 @@
 #include "tests/fuzz/engine/fuzz_family_input.h"
 #include "tests/fuzz/fuzz_check.h"
 
-namespace {
-
-enum TMode : uint8_t { MODE_NONE = 0, MODE_SEND = 1, MODE_LOGOFF = 2, MODE_DESTROY = 3 };
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace kavro;
     if (Size < 2) return 0;
-    const auto mode = static_cast<TMode>(Data[0] & 3);
-    const int actAt = Data[1];
-    std::string_view input(reinterpret_cast<const char*>(Data + 2), Size - 2);
+    std::string_view input(reinterpret_cast<const char*>(Data), Size);
+    fuzz::TFuzzActions actions = fuzz::TakeActions(input);
 
     auto engine = fuzz::LoggedInEngine();
     fuzz::TFamilyRecord r;
-    int events = 0;
     auto act = [&](std::string_view Hash) {
-        ++events;
-        if (mode == MODE_SEND) {
+        actions.Act(engine, [&] {
             engine->GetAvatar(Hash, 0, 1);
             engine->SetAvatar(u"", u"00", 0, 2, true);
-        } else if (events == actAt) {
-            if (mode == MODE_LOGOFF)
-                engine->Logoff();
-            else if (mode == MODE_DESTROY)
-                engine.reset();
-        }
+        });
     };
     TKavroClient* e = engine.get();
     e->OnUAParams = [&](TKavroClient& Sender) {
