@@ -57,8 +57,8 @@ public:
     TPtyProcess& operator=(const TPtyProcess&) = delete;
 
     // Waits until Text appeared after the previous match; the next wait
-    // starts after it.
-    bool WaitFor(std::string_view Text, int LimitMs = kLimitMs) {
+    // starts after it. The screen is looked at every StepMs.
+    bool WaitFor(std::string_view Text, int LimitMs = kLimitMs, int StepMs = 20) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
         while (true) {
             const size_t at = out_.find(Text, mark_);
@@ -66,7 +66,7 @@ public:
                 mark_ = at + Text.size();
                 return true;
             }
-            if (std::chrono::steady_clock::now() >= end || !Pump(20)) {
+            if (std::chrono::steady_clock::now() >= end || !Pump(StepMs)) {
                 if (out_.find(Text, mark_) != std::string::npos) continue;
                 ADD_FAILURE() << "no \"" << Text << "\" on the screen; it shows:\n" << out_.substr(mark_);
                 return false;

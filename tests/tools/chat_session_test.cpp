@@ -2,7 +2,10 @@
 // reference server (in this process, on the test thread's loop) and a
 // library client as the other user; TLS and proxy cases against the real
 // peers of the test run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -460,45 +463,73 @@ TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
     EXPECT_EQ(c.bob->WaitExit(), 0);
 }
 
+// A loopback port that nothing listens on now (for nc).
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 // Not a test: the transfer rate of two chat clients on loopback next to a
 // plain nc (netcat-openbsd) of the same file, printed for the record. Run by
 // hand with
 //   chat_tests --gtest_also_run_disabled_tests --gtest_filter='*RateAgainstNetcat'
 TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
+    // A file large enough that start-up costs and scheduling noise stay
+    // small, kept in the page cache; several runs of each, interleaved, and
+    // the medians compared.
+    constexpr size_t kSize = size_t{200} << 20;
+    constexpr int kRuns = 5;
     TTempDir from, to;
-    const std::string file = from.Write("fifty.bin", Pattern(size_t{50} << 20, 5));
-    const auto seconds = [](auto Start) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const std::string file = from.Write("big.bin", Pattern(kSize, 5));
+    const auto median = [](std::vector<double> V) {
+        std::sort(V.begin(), V.end());
+        return V[V.size() / 2];
     };
-    // nc: a listener writing to a file, a sender that closes at the end.
-    const std::string ncOut = to.path + "/nc.bin";
-    const auto ncStart = std::chrono::steady_clock::now();
-    const std::string cmd = "nc -l 127.0.0.1 47329 > '" + ncOut +
-                            "' & sleep 0.2; t0=$(date +%s.%N); nc -N 127.0.0.1 47329 < '" + file +
-                            "'; wait; t1=$(date +%s.%N); echo \"$t0 $t1\"";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    double t0 = 0, t1 = 0;
-    ASSERT_EQ(fscanf(p, "%lf %lf", &t0, &t1), 2);
-    pclose(p);
-    (void)ncStart;
-    const double ncSecs = t1 - t0;
-    ASSERT_EQ(std::filesystem::file_size(ncOut), size_t{50} << 20);
-
     TTwoChats c;
-    c.alice->Type("/send bob " + file);
-    ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
-    // A person takes a moment to accept; the sender hashes meanwhile.
-    RunUntil([] { return false; }, 1000);
-    const auto start = std::chrono::steady_clock::now();
-    c.bob->Type("/accept " + to.path);
-    ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: fifty.bin", 120000));
-    const double chatSecs = seconds(start);
-    EXPECT_EQ(ReadAll(to.path + "/fifty.bin"), ReadAll(file));
+    std::vector<double> nc, chat;
+    for (int run = 0; run < kRuns; ++run) {
+        // nc: a listener writing to a file, a sender that closes at the end.
+        const std::string ncOut = to.path + "/nc.bin";
+        const std::string port = std::to_string(FreePort());
+        const std::string cmd = "nc -l 127.0.0.1 " + port + " > '" + ncOut +
+                                "' & sleep 0.2; t0=$(date +%s.%N); nc -N 127.0.0.1 " + port + " < '" + file +
+                                "'; wait; t1=$(date +%s.%N); echo \"$t0 $t1\"";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        double t0 = 0, t1 = 0;
+        ASSERT_EQ(fscanf(p, "%lf %lf", &t0, &t1), 2);
+        pclose(p);
+        nc.push_back(t1 - t0);
+        ASSERT_EQ(std::filesystem::file_size(ncOut), kSize);
+        std::filesystem::remove(ncOut);
+
+        const std::string dir = to.path + "/run" + std::to_string(run);
+        std::filesystem::create_directory(dir);
+        c.alice->Type("/send bob " + file);
+        ASSERT_TRUE(c.bob->WaitFor("alice offers 1 file"));
+        // A person takes a moment to accept; the sender hashes meanwhile.
+        RunUntil([] { return false; }, 1000);
+        const auto start = std::chrono::steady_clock::now();
+        c.bob->Type("/accept " + dir);
+        ASSERT_TRUE(c.bob->WaitFor("Received 1 file, SHA-256 checked: big.bin", 120000, 1));
+        chat.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(c.alice->WaitFor("the receiver checked it."));
+        EXPECT_EQ(ReadAll(dir + "/big.bin"), ReadAll(file));
+        std::filesystem::remove_all(dir);
+        std::printf("run %d: nc %.3f s, kavro chat %.3f s\n", run + 1, nc.back(), chat.back());
+    }
+    const double mb = static_cast<double>(kSize) / 1e6, ncSecs = median(nc), chatSecs = median(chat);
     std::printf(
-        "50 MiB on loopback: nc %.3f s (%.1f MB/s); kavro chat %.3f s from /accept to the checked file "
-        "(%.1f MB/s), %.0f%% of nc\n",
-        ncSecs, 52.4288 / ncSecs, chatSecs, 52.4288 / chatSecs, 100.0 * ncSecs / chatSecs);
+        "%zu MiB on loopback, medians of %d runs: nc %.3f s (%.1f MB/s); kavro chat %.3f s from /accept to the "
+        "checked file (%.1f MB/s), %.0f%% of nc\n",
+        kSize >> 20, kRuns, ncSecs, mb / ncSecs, chatSecs, mb / chatSecs, 100.0 * ncSecs / chatSecs);
     const std::string& screen = c.bob->Screen();
     const size_t at = screen.rfind("Receiving: ");
     if (at != std::string::npos) std::printf("receiver's last lines: %s\n", screen.substr(at).c_str());

@@ -349,9 +349,13 @@ void TTransfer::Pump() {
     size_t slice = 0;
     while (slice < kSliceBytes) {
         if (outPos_ >= out_.size()) {
-            out_.clear();
+            // out_ keeps its size for Fill, which reads the next chunk over
+            // the old one instead of growing (and zeroing) a cleared buffer.
             outPos_ = 0;
-            if (!sending_ || !streaming_ || !Fill()) return;  // a receiver only writes its hello and last octet
+            if (!sending_ || !streaming_ || !Fill()) {  // a receiver only writes its hello and last octet
+                out_.clear();
+                return;
+            }
             if (finished_) return;
         }
         int error = 0;

@@ -23,11 +23,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,23 +156,17 @@ private:
     std::string dir_;
     uint32_t wantCount_ = 0;
     std::string in_;  // header or digest octets collected
-    // Checking: the file's digest arrived and the worker finishes hashing
-    // it; input that follows waits in pending_ (reading pauses meanwhile).
+    // Checking: the file's digest arrived and is compared on the next turn
+    // of the loop; input that follows waits in pending_ (reading pauses
+    // meanwhile).
     enum class TStage { Header, Data, Digest, Checking, Done } stage_ = TStage::Header;
     std::string pending_;
     bool peerClosed_ = false;  // the sender ended its side while a file was checked
-    // The receiver hashes each file on a worker thread that reads the part
-    // file behind the writes (from the page cache), in step with the stream.
-    struct TTail {
-        std::thread thread;
-        std::mutex m;
-        std::condition_variable cv;
-        uint64_t written = 0;
-        bool closed = false, stop = false;
-    };
-    std::unique_ptr<TTail> tail_;
-    void StartTail();
-    void StopTail();
+    // The receiver hashes each file as its octets arrive, on the loop
+    // between the read and the next one (SHA-256 runs faster than the
+    // stream), so that the check costs no extra pass over the file and is
+    // done when the last octet is written.
+    std::unique_ptr<TSha> sha_;
     void FileHashed(const std::string& Digest);
     void FeedPending();
     struct TIncoming {

@@ -1,7 +1,7 @@
 // The receiving side of the file-transfer data stream (see
 // chat_transfer.h): the header checked against the offer, each file written
-// under a temporary name, hashed on a worker behind the writes, and kept
-// under its final name only when the digest matched.
+// under a temporary name, hashed as it arrives, and kept under its final
+// name only when the digest matched.
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -130,11 +130,7 @@ bool TTransfer::Consume(std::string_view& In) {
                 }
                 done += static_cast<size_t>(w);
             }
-            {
-                const std::lock_guard<std::mutex> lock(tail_->m);
-                tail_->written += n;
-            }
-            tail_->cv.notify_one();
+            sha_->Update(In.data(), n);
             In.remove_prefix(n);
             fileLeft_ -= n;
             moved_ += n;
@@ -146,13 +142,13 @@ bool TTransfer::Consume(std::string_view& In) {
             in_.append(In.substr(0, take));
             In.remove_prefix(take);
             if (in_.size() < kDigestLen) return true;
-            // The worker finishes the file's hash and reports (FileHashed).
+            // Compared on the next turn of the loop (FileHashed), where the
+            // next file may be opened and what followed fed in.
             stage_ = TStage::Checking;
-            {
-                const std::lock_guard<std::mutex> lock(tail_->m);
-                tail_->closed = true;
-            }
-            tail_->cv.notify_one();
+            const sys::TLifeWatch watch = life_.Watch();
+            loop_.Post([this, watch, digest = sha_->Final()] {
+                if (!watch.Ended()) FileHashed(digest);
+            });
             return true;
         }
         case TStage::Checking: return true;
@@ -177,7 +173,8 @@ bool TTransfer::OpenPart() {
             partPath_ = path;
             fileLeft_ = f.Size;
             stage_ = f.Size == 0 ? TStage::Digest : TStage::Data;
-            StartTail();
+            if (!sha_) sha_ = std::make_unique<TSha>();
+            sha_->Reset();
             return true;
         }
         if (errno != EEXIST) {
@@ -190,7 +187,6 @@ bool TTransfer::OpenPart() {
 }
 
 bool TTransfer::KeepFile() {
-    StopTail();
     ::close(partFd_);
     partFd_ = -1;
     const std::string& name = incoming_[fileIndex_].Name;
@@ -215,62 +211,8 @@ bool TTransfer::KeepFile() {
     return false;
 }
 
-void TTransfer::StartTail() {
-    tail_ = std::make_unique<TTail>();
-    TTail* t = tail_.get();
-    const int fd = partFd_;
-    const sys::TLifeWatch watch = life_.Watch();
-    t->thread = std::thread([this, t, fd, watch, poster = loop_.Poster()] {
-        TSha sha;
-        std::string buf(kChunk, '\0');
-        uint64_t done = 0;
-        bool failed = false;
-        while (true) {
-            uint64_t target;
-            {
-                std::unique_lock<std::mutex> lock(t->m);
-                t->cv.wait(lock, [&] { return t->stop || t->written > done || t->closed; });
-                if (t->stop) return;
-                target = t->written;
-            }
-            while (done < target && !failed) {
-                const ssize_t n =
-                    ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), target - done)),
-                            static_cast<off_t>(done));
-                if (n <= 0) {
-                    failed = true;  // reported as a digest that cannot match
-                    break;
-                }
-                sha.Update(buf.data(), static_cast<size_t>(n));
-                done += static_cast<uint64_t>(n);
-            }
-            {
-                const std::lock_guard<std::mutex> lock(t->m);
-                if (!failed && !(t->closed && done == t->written)) continue;
-            }
-            const std::string digest = failed ? std::string() : sha.Final();
-            poster->Post([this, watch, digest] {
-                if (!watch.Ended()) FileHashed(digest);
-            });
-            return;
-        }
-    });
-}
-
-void TTransfer::StopTail() {
-    if (!tail_) return;
-    {
-        const std::lock_guard<std::mutex> lock(tail_->m);
-        tail_->stop = true;
-    }
-    tail_->cv.notify_one();
-    if (tail_->thread.joinable()) tail_->thread.join();
-    tail_.reset();
-}
-
 void TTransfer::FileHashed(const std::string& Digest) {
     if (finished_ || stage_ != TStage::Checking) return;
-    StopTail();
     if (in_ != Digest) {
         Finish(false, "The SHA-256 of " + incoming_[fileIndex_].Name +
                           " does not match; the file was not kept and the transfer is cancelled.");
@@ -320,7 +262,6 @@ void TTransfer::FeedPending() {
 }
 
 void TTransfer::RemovePart() {
-    StopTail();
     if (partFd_ >= 0) ::close(partFd_);
     partFd_ = -1;
     if (!partPath_.empty()) ::unlink(partPath_.c_str());
