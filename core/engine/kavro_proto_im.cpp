@@ -52,17 +52,49 @@ void SplitEncrypted(TKavroMsg& Msg) {
 
 void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID, uint32_t TranspID,
                           bool AckRequired) {
+    SendIMPacket(Account, &MsgUTF8, {}, MsgUniqID, TranspID, AckRequired);
+}
+
+void TKavroClient::SendIMText(std::u16string_view Account, std::u16string_view MsgText, uint32_t MsgUniqID,
+                              uint32_t TranspID, bool AckRequired) {
+    SendIMPacket(Account, nullptr, MsgText, MsgUniqID, TranspID, AckRequired);
+}
+
+namespace {
+// A TLD whose value is Text encoded as UTF-8, written without an
+// intermediate string: the length is filled in once the value is there.
+void AppendUtf8TLD(TBytes& Out, uint32_t Type, std::u16string_view Text) {
+    AppendDWord(Out, Type);
+    const size_t lenAt = Out.size();
+    AppendDWord(Out, 0);
+    AppendUtf8(Out, Text);
+    const size_t len = Out.size() - lenAt - 4;
+    if (len > UINT32_MAX) {  // as AppendTLD: an oversized value is dropped
+        Out.resize(lenAt + 4);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) Out[lenAt + i] = static_cast<char>(len >> (8 * (3 - i)));
+}
+}  // namespace
+
+void TKavroClient::SendIMPacket(std::u16string_view Account, const std::string_view* Utf8, std::u16string_view Utf16,
+                                uint32_t MsgUniqID, uint32_t TranspID, bool AckRequired) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
-    const std::string account = Utf16ToUtf8(Account);
-    TBytes body;
-    body.reserve(6 * kTldHead + account.size() + 12 + MsgUTF8.size());
-    AppendTLD(body, TLD_IM_MSG_ACCOUNT, account);
-    AppendDWordTLD(body, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
-    AppendDWordTLD(body, TLD_IM_MSG_TYPE, kMsgTypeText);
-    AppendTLD(body, TLD_IM_MSG_DATA, MsgUTF8);
-    if (AckRequired) AppendTLD(body, TLD_IM_MSG_ACK_REQUIRED, {});
-    if (TranspID != 0) AppendDWordTLD(body, TLD_TRANSP_ID, TranspID);
-    SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
+    // One allocation: header room, then the body, each text encoded in
+    // place (at most 3 octets per UTF-16 unit).
+    TBytes pkt;
+    pkt.reserve(KAVRO_HEADER_LEN + 6 * kTldHead + 3 * Account.size() + 12 + (Utf8 ? Utf8->size() : 3 * Utf16.size()));
+    pkt.resize(KAVRO_HEADER_LEN);
+    AppendUtf8TLD(pkt, TLD_IM_MSG_ACCOUNT, Account);
+    AppendDWordTLD(pkt, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
+    AppendDWordTLD(pkt, TLD_IM_MSG_TYPE, kMsgTypeText);
+    if (Utf8)
+        AppendTLD(pkt, TLD_IM_MSG_DATA, *Utf8);
+    else
+        AppendUtf8TLD(pkt, TLD_IM_MSG_DATA, Utf16);
+    if (AckRequired) AppendTLD(pkt, TLD_IM_MSG_ACK_REQUIRED, {});
+    if (TranspID != 0) AppendDWordTLD(pkt, TLD_TRANSP_ID, TranspID);
+    SendBuiltBex(BEX_IM, BEX_IM_MSG_OUT, std::move(pkt), 0);
 }
 
 void TKavroClient::SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,
