@@ -298,12 +298,16 @@ void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint3
     h.Data = std::move(Data);
     FListSendBytes += KAVRO_HEADER_LEN + h.Data.size();
     if (FListSendBytes > FMaxSendQueue) {
-        ClearSendList();
-        ReportFailure(u"The server does not read what is sent: more than " +
-                      Utf8ToUtf16(std::to_string(FMaxSendQueue)) + u" octets wait to be written");
+        SendQueueOverflow();
         return;
     }
     if (SendNow && !FSendBusy) SendAllBexs();
+}
+
+void TKavroClient::SendQueueOverflow() {
+    ClearSendList();
+    ReportFailure(u"The server does not read what is sent: more than " + Utf8ToUtf16(std::to_string(FMaxSendQueue)) +
+                  u" octets wait to be written");
 }
 
 void TKavroClient::SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID) {

@@ -396,6 +396,9 @@ private:
     // the body): written as it stands when nothing waits before it,
     // otherwise queued like SendBex(..., SendNow = true).
     void SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID);
+    // More than MaxSendQueue octets would wait: the queue is dropped and the
+    // session ends with a failure.
+    void SendQueueOverflow();
     // The message packet from either form of the text (Utf16 when Utf8 is
     // null).
     void SendIMPacket(std::u16string_view Account, const std::string_view* Utf8, std::u16string_view Utf16,

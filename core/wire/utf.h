@@ -24,6 +24,10 @@ std::string Utf16ToUtf8(std::u16string_view Utf16);
 // built), without an intermediate string.
 void AppendUtf8(std::string& Out, std::u16string_view Utf16);
 
+// The same octets written at Out, which has room for 3 octets per code unit
+// of Utf16; returns the end of what was written.
+char* WriteUtf8(char* Out, std::u16string_view Utf16);
+
 // Length in octets of the UTF-8 form of Utf16, without building it.
 size_t Utf8Length(std::u16string_view Utf16);
 
