@@ -16,7 +16,7 @@ std::u16string DecimalText(uint32_t V) {
     return std::u16string(s.begin(), s.end());
 }
 
-bool Blank(const std::u16string& S) { return lib::TrimBlanks(S).empty(); }
+bool Blank(std::u16string_view S) { return lib::TrimBlanks(S).empty(); }
 
 }  // namespace
 
@@ -137,13 +137,13 @@ int32_t TKavroApiCore::ChangeStatus(uint32_t Status, const std::u16string& Statu
     }
 }
 
-int32_t TKavroApiCore::SendMsg(const std::u16string& Account, const std::u16string& MsgText, uint32_t MsgUniqID,
+int32_t TKavroApiCore::SendMsg(std::u16string_view Account, std::u16string_view MsgText, uint32_t MsgUniqID,
                                uint32_t TranspID, bool AckRequired) {
     if (FFinished) return kRefused;
     TCallScope scope(*this);
     try {
         if (!IsConnected() || Blank(Account) || MsgText.empty()) return kRefused;
-        KavroClient->SendIM(Account, Utf16ToUtf8(MsgText), MsgUniqID, TranspID, AckRequired);
+        KavroClient->SendIMText(Account, MsgText, MsgUniqID, TranspID, AckRequired);
         return kAccepted;
     } catch (...) {
         return kRefused;

@@ -99,7 +99,7 @@ public:
     int32_t Login(const TLoginRequest& Request);
     int32_t Logoff();
     int32_t ChangeStatus(uint32_t Status, const std::u16string& StatusName);
-    int32_t SendMsg(const std::u16string& Account, const std::u16string& MsgText, uint32_t MsgUniqID, uint32_t TranspID,
+    int32_t SendMsg(std::u16string_view Account, std::u16string_view MsgText, uint32_t MsgUniqID, uint32_t TranspID,
                     bool AckRequired);
     int32_t SendMsgAck(const std::u16string& Account, uint32_t MsgUniqID, uint32_t TranspID);
     int32_t SendAuthReq(const std::u16string& Account, const std::u16string& ReasonText, uint32_t TranspID);

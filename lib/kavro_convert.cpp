@@ -19,6 +19,13 @@ std::u16string FromWide(const KavroWChar* S) {
     return out;
 }
 
+#if !defined(_WIN32)
+std::u16string_view WideView(const KavroWChar* S) {
+    if (!S) return {};
+    return std::u16string_view(S, KavroStringLength(S));
+}
+#endif
+
 THostStrings::~THostStrings() {
     for (size_t i = 0; i < kSlots; ++i) {
 #if defined(_WIN32)

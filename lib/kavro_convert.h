@@ -16,6 +16,15 @@ namespace kavro::lib {
 // from the string's prefix, so embedded NULs are kept.
 std::u16string FromWide(const KavroWChar* S);
 
+// The same text for a call that only reads it during the call: where the
+// host's code unit is char16_t, a view of the host's string (no copy);
+// otherwise a copy, which lives until the end of the calling expression.
+#if defined(_WIN32)
+inline std::u16string WideView(const KavroWChar* S) { return FromWide(S); }
+#else
+std::u16string_view WideView(const KavroWChar* S);
+#endif
+
 // The strings an event hands to the host, built straight from the engine's
 // record (message text straight from the wire octets, checked and decoded
 // in one go). Each string sits in a slot; filling a slot again replaces

@@ -120,7 +120,7 @@ int32_t KAVRO_STDCALL TKavroProto::ChangeStatus(const TStatusInfo* StatusInfo) {
 int32_t KAVRO_STDCALL TKavroProto::SendMsg(const TSendMsgInfo* MsgInfo) {
     if (!MsgInfo) return kRefused;
     try {
-        return FCore->SendMsg(FromWide(MsgInfo->Account), FromWide(MsgInfo->MsgText), MsgInfo->MsgUniqID,
+        return FCore->SendMsg(WideView(MsgInfo->Account), WideView(MsgInfo->MsgText), MsgInfo->MsgUniqID,
                               MsgInfo->TranspID, MsgInfo->AckRequired != 0);
     } catch (...) {
         return kRefused;

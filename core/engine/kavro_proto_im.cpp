@@ -4,6 +4,8 @@
 //
 // The engine never interprets message text, keys or notification codes: it
 // frames what the host hands over and passes on what the server sends.
+#include <cstring>
+
 #include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
@@ -52,17 +54,66 @@ void SplitEncrypted(TKavroMsg& Msg) {
 
 void TKavroClient::SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID, uint32_t TranspID,
                           bool AckRequired) {
+    SendIMPacket(Account, &MsgUTF8, {}, MsgUniqID, TranspID, AckRequired);
+}
+
+void TKavroClient::SendIMText(std::u16string_view Account, std::u16string_view MsgText, uint32_t MsgUniqID,
+                              uint32_t TranspID, bool AckRequired) {
+    SendIMPacket(Account, nullptr, MsgText, MsgUniqID, TranspID, AckRequired);
+}
+
+namespace {
+// Writers for a packet built through a pointer in a buffer sized once.
+char* PutDWord(char* W, uint32_t V) {
+    for (int i = 3; i >= 0; --i) *W++ = static_cast<char>(V >> (8 * i));
+    return W;
+}
+
+char* PutDWordTLD(char* W, uint32_t Type, uint32_t Value) { return PutDWord(PutDWord(PutDWord(W, Type), 4), Value); }
+
+char* PutTLD(char* W, uint32_t Type, std::string_view Value) {
+    W = PutDWord(PutDWord(W, Type), static_cast<uint32_t>(Value.size()));
+    if (!Value.empty()) std::memcpy(W, Value.data(), Value.size());
+    return W + Value.size();
+}
+
+// A TLD whose value is Text encoded as UTF-8 (room: 3 octets per unit); the
+// length is filled in once the value is there.
+char* PutUtf8TLD(char* W, uint32_t Type, std::u16string_view Text) {
+    char* const len = PutDWord(W, Type);
+    char* const end = WriteUtf8(len + 4, Text);
+    PutDWord(len, static_cast<uint32_t>(end - len - 4));
+    return end;
+}
+}  // namespace
+
+void TKavroClient::SendIMPacket(std::u16string_view Account, const std::string_view* Utf8, std::u16string_view Utf16,
+                                uint32_t MsgUniqID, uint32_t TranspID, bool AckRequired) {
     if (FConnectState != CONNECT_STATE_LOGGED_IN) return;
-    const std::string account = Utf16ToUtf8(Account);
-    TBytes body;
-    body.reserve(6 * kTldHead + account.size() + 12 + MsgUTF8.size());
-    AppendTLD(body, TLD_IM_MSG_ACCOUNT, account);
-    AppendDWordTLD(body, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
-    AppendDWordTLD(body, TLD_IM_MSG_TYPE, kMsgTypeText);
-    AppendTLD(body, TLD_IM_MSG_DATA, MsgUTF8);
-    if (AckRequired) AppendTLD(body, TLD_IM_MSG_ACK_REQUIRED, {});
-    if (TranspID != 0) AppendDWordTLD(body, TLD_TRANSP_ID, TranspID);
-    SendBex(BEX_IM, BEX_IM_MSG_OUT, std::move(body), 0, true);
+    // Each code unit is at least one octet on the wire: texts longer than
+    // the send queue's bound make a packet the queue refuses anyway, so it
+    // is refused the same way without building it (which also keeps the
+    // sizes below far from overflowing, and every TLD length in 32 bits).
+    const size_t textUnits = Utf8 ? Utf8->size() : Utf16.size();
+    if (Account.size() > FMaxSendQueue || textUnits > FMaxSendQueue - Account.size() ||
+        Account.size() + textUnits > UINT32_MAX / 4) {
+        SendQueueOverflow();
+        return;
+    }
+    const size_t textRoom = Utf8 ? Utf8->size() : 3 * Utf16.size();
+    // One allocation: header room, then the body written in place, each
+    // text encoded straight into it (at most 3 octets per UTF-16 unit); the
+    // slack is cut off at the end.
+    TBytes pkt(KAVRO_HEADER_LEN + 6 * kTldHead + 3 * Account.size() + 12 + textRoom, '\0');
+    char* w = pkt.data() + KAVRO_HEADER_LEN;
+    w = PutUtf8TLD(w, TLD_IM_MSG_ACCOUNT, Account);
+    w = PutDWordTLD(w, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
+    w = PutDWordTLD(w, TLD_IM_MSG_TYPE, kMsgTypeText);
+    w = Utf8 ? PutTLD(w, TLD_IM_MSG_DATA, *Utf8) : PutUtf8TLD(w, TLD_IM_MSG_DATA, Utf16);
+    if (AckRequired) w = PutTLD(w, TLD_IM_MSG_ACK_REQUIRED, {});
+    if (TranspID != 0) w = PutDWordTLD(w, TLD_TRANSP_ID, TranspID);
+    pkt.resize(static_cast<size_t>(w - pkt.data()));
+    SendBuiltBex(BEX_IM, BEX_IM_MSG_OUT, std::move(pkt), 0);
 }
 
 void TKavroClient::SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,

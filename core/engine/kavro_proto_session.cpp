@@ -298,12 +298,39 @@ void TKavroClient::SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint3
     h.Data = std::move(Data);
     FListSendBytes += KAVRO_HEADER_LEN + h.Data.size();
     if (FListSendBytes > FMaxSendQueue) {
-        ClearSendList();
-        ReportFailure(u"The server does not read what is sent: more than " +
-                      Utf8ToUtf16(std::to_string(FMaxSendQueue)) + u" octets wait to be written");
+        SendQueueOverflow();
         return;
     }
     if (SendNow && !FSendBusy) SendAllBexs();
+}
+
+void TKavroClient::SendQueueOverflow() {
+    ClearSendList();
+    ReportFailure(u"The server does not read what is sent: more than " + Utf8ToUtf16(std::to_string(FMaxSendQueue)) +
+                  u" octets wait to be written");
+}
+
+void TKavroClient::SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID) {
+    // Anything queued, a write in progress, a connection not ready, a
+    // packet over the queue's bound or a logger that shows each packet:
+    // the ordinary queue handles it.
+    if (!FListSend.empty() || FSendBusy || !FTransportReady || FLogger || Packet.size() > FMaxSendQueue) {
+        SendBex(BexType, BexSub, Packet.substr(KAVRO_HEADER_LEN), ReqID, true);
+        return;
+    }
+    // Otherwise exactly what SendBex and SendAllBexs do for one packet,
+    // without the queue's record and the packed copy.
+    TKavroHeader h;
+    h.KavroID = KAVRO_ID;
+    h.Seq = NextSeq();
+    h.BexType = BexType;
+    h.BexSub = BexSub;
+    h.ReqID = ReqID;
+    h.DataLen = static_cast<uint32_t>(Packet.size() - KAVRO_HEADER_LEN);
+    PutPacketHeader(Packet.data(), h);
+    FPingTime = 0;
+    FSendBusy = true;
+    FTransport->Write(Packet);
 }
 
 void TKavroClient::SendAllBexs() {

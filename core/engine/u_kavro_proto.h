@@ -124,6 +124,9 @@ public:
     // The first five send only while logged in.
     void SendIM(std::u16string_view Account, std::string_view MsgUTF8, uint32_t MsgUniqID, uint32_t TranspID,
                 bool AckRequired);
+    // The same with the text as UTF-16, encoded straight into the packet.
+    void SendIMText(std::u16string_view Account, std::u16string_view MsgText, uint32_t MsgUniqID, uint32_t TranspID,
+                    bool AckRequired);
     // EncText and SessionKey arrive encrypted from the host; the engine only
     // frames them.
     void SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,
@@ -389,6 +392,17 @@ private:
     // Ends the attempt the engine did not end itself: once, as OnLoginFailed.
     void ReportFailure(const std::u16string& Msg);
     void SendBex(uint16_t BexType, uint16_t BexSub, TBytes Data, uint32_t ReqID, bool SendNow);
+    // Sends a packet built in place (KAVRO_HEADER_LEN octets of room, then
+    // the body): written as it stands when nothing waits before it,
+    // otherwise queued like SendBex(..., SendNow = true).
+    void SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID);
+    // More than MaxSendQueue octets would wait: the queue is dropped and the
+    // session ends with a failure.
+    void SendQueueOverflow();
+    // The message packet from either form of the text (Utf16 when Utf8 is
+    // null).
+    void SendIMPacket(std::u16string_view Account, const std::string_view* Utf8, std::u16string_view Utf16,
+                      uint32_t MsgUniqID, uint32_t TranspID, bool AckRequired);
     uint32_t NextSeq();
     void ClearSendList();
     void ExtractPackets();

@@ -453,6 +453,17 @@ int TKavroSocket::SendNetPkt(std::string_view Pkt) {
             return -1;
         }
         QueueOut(FTls->TakeNetworkOutput());
+    } else if (FOutOff == FOut.size() && FTcp && FTcp->IsConnected()) {
+        // Nothing waits: written straight from the caller's octets; only
+        // what the socket does not take now is kept.
+        int err = 0;
+        const ptrdiff_t n = FTcp->Write(Pkt.data(), Pkt.size(), err);
+        FSentPending = true;
+        if (n < 0) {
+            WriteFailed(err);
+            return static_cast<int>(Pkt.size());
+        }
+        QueueOut(Pkt.substr(static_cast<size_t>(n)));
     } else {
         QueueOut(Pkt);
     }
@@ -470,19 +481,23 @@ void TKavroSocket::QueueOut(std::string_view Data) {
     FOut.append(Data);
 }
 
+void TKavroSocket::WriteFailed(int Error) {
+    // Reported from the loop, not from inside the caller's send.
+    FOut.clear();
+    FOutOff = 0;
+    const sys::TLifeWatch watch = FLife.Watch();
+    sys::TEventLoop::Current().Post([this, watch, Error] {
+        if (!watch.Ended() && FTcp && FTcp->IsOpen()) Fail(Error, Text(sys::NetErrorText(Error)));
+    });
+}
+
 void TKavroSocket::Flush() {
     if (!FTcp || !FTcp->IsConnected()) return;
     while (FOutOff < FOut.size()) {
         int err = 0;
         const ptrdiff_t n = FTcp->Write(FOut.data() + FOutOff, FOut.size() - FOutOff, err);
         if (n < 0) {
-            // Reported from the loop, not from inside the caller's send.
-            FOut.clear();
-            FOutOff = 0;
-            const sys::TLifeWatch watch = FLife.Watch();
-            sys::TEventLoop::Current().Post([this, watch, err] {
-                if (!watch.Ended() && FTcp && FTcp->IsOpen()) Fail(err, Text(sys::NetErrorText(err)));
-            });
+            WriteFailed(err);
             return;
         }
         if (n == 0) return;  // OnWritable continues

@@ -206,6 +206,9 @@ private:
     void DeliverPlain(std::string_view Data);
     void QueueOut(std::string_view Data);
     void Flush();
+    // A write failed: what waits is dropped and the failure is reported
+    // from the loop.
+    void WriteFailed(int Error);
     void CloseTransport();
     // Ends the attempt and raises OnNetError once.
     void Fail(int32_t Code, const std::u16string& Msg);

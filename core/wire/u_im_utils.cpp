@@ -100,6 +100,18 @@ TBytes PackPacket(const TKavroHeader& Header) {
     return out;
 }
 
+void PutPacketHeader(char* Out, const TKavroHeader& Header) {
+    auto put = [&Out](uint32_t V, int Octets) {
+        for (int i = Octets - 1; i >= 0; --i) *Out++ = static_cast<char>(V >> (8 * i));
+    };
+    put(Header.KavroID, 1);
+    put(Header.Seq, 4);
+    put(Header.BexType, 2);
+    put(Header.BexSub, 2);
+    put(Header.ReqID, 4);
+    put(Header.DataLen, 4);
+}
+
 bool ParseHeader(std::string_view Source, TKavroPacketView& Header) {
     if (Source.size() < KAVRO_HEADER_LEN) return false;
     std::string_view s = Source;

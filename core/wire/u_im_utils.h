@@ -131,6 +131,10 @@ void AppendSTLD(TBytes& Out, uint16_t Type, std::string_view Value);
 // DataLen is written as the record holds it.
 TBytes PackPacket(const TKavroHeader& Header);
 
+// The same 17-octet header written over Out[0..17) (a packet built in place:
+// header room first, then the body).
+void PutPacketHeader(char* Out, const TKavroHeader& Header);
+
 // A received packet whose body is still a view into the receive buffer.
 struct TKavroPacketView {
     uint8_t KavroID = 0;

@@ -238,11 +238,8 @@ size_t Utf8Length(std::u16string_view Utf16) {
     return len;
 }
 
-std::string Utf16ToUtf8(std::u16string_view Utf16) {
-    // At most 3 octets per code unit (a surrogate pair is 2 units, 4
-    // octets): size once, write through a pointer, trim at the end.
-    std::string out(Utf16.size() * 3, '\0');
-    auto* w = reinterpret_cast<uint8_t*>(out.data());
+char* WriteUtf8(char* Out, std::u16string_view Utf16) {
+    auto* w = reinterpret_cast<uint8_t*>(Out);
     const size_t n = Utf16.size();
     for (size_t i = 0; i < n; ++i) {
 #if defined(__SSE2__)
@@ -285,7 +282,21 @@ std::string Utf16ToUtf8(std::u16string_view Utf16) {
             *w++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
         }
     }
-    out.resize(static_cast<size_t>(w - reinterpret_cast<uint8_t*>(out.data())));
+    return reinterpret_cast<char*>(w);
+}
+
+void AppendUtf8(std::string& Out, std::u16string_view Utf16) {
+    // At most 3 octets per code unit (a surrogate pair is 2 units, 4
+    // octets): size once, write through a pointer, trim at the end.
+    const size_t start = Out.size();
+    Out.resize(start + Utf16.size() * 3);
+    char* const end = WriteUtf8(Out.data() + start, Utf16);
+    Out.resize(static_cast<size_t>(end - Out.data()));
+}
+
+std::string Utf16ToUtf8(std::u16string_view Utf16) {
+    std::string out;
+    AppendUtf8(out, Utf16);
     if (out.capacity() - out.size() > 1024) out.shrink_to_fit();  // long texts keep no large slack
     return out;
 }

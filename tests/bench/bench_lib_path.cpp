@@ -586,7 +586,7 @@ public:
 
     struct TTripFigures {
         double seconds = 0;
-        int64_t syscalls = 0;
+        int64_t syscalls = 0, allocs = 0;
         bool ok = false;
     };
 
@@ -625,6 +625,7 @@ public:
             f.seconds = Seconds(Clock::now() - t0);
             CALLGRIND_TOGGLE_COLLECT;
             f.syscalls = count.Syscalls();
+            f.allocs = count.Allocs();
         }
         f.ok = sink.acks == o_.roundTrips;
         sink.onAck = nullptr;
@@ -661,6 +662,7 @@ public:
             f.seconds = Seconds(Clock::now() - t0);
             CALLGRIND_TOGGLE_COLLECT;
             f.syscalls = count.Syscalls();
+            f.allocs = count.Allocs();
             f.ok = ok;
         }
         close(fd);
@@ -893,9 +895,11 @@ int main(int argc, char** argv) {
     pthread_setaffinity_np(pthread_self(), sizeof host, &host);
     pthread_setaffinity_np(bench.ServerThread(), sizeof server, &server);
     const double trips = static_cast<double>(o.roundTrips);
-    std::printf("  %-22s %10s %14s\n", "", "us/trip", "syscalls/trip");
-    std::printf("  %-22s %10.2f %14.2f\n", "SendMsg -> MsgAckRcvd", tLib.seconds / trips * 1e6, tLib.syscalls / trips);
-    std::printf("  %-22s %10.2f %14.2f\n", "raw ping-pong", tRaw.seconds / trips * 1e6, tRaw.syscalls / trips);
+    std::printf("  %-22s %10s %14s %12s\n", "", "us/trip", "syscalls/trip", "allocs/trip");
+    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "SendMsg -> MsgAckRcvd", tLib.seconds / trips * 1e6,
+                tLib.syscalls / trips, tLib.allocs / trips);
+    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "raw ping-pong", tRaw.seconds / trips * 1e6, tRaw.syscalls / trips,
+                tRaw.allocs / trips);
 
     if (o.callgrind && KAVRO_CALLGRIND)
         std::printf("  instructions/trip (callgrind): library %.0f, raw ping-pong %.0f\n",

@@ -87,6 +87,15 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
          "00000004 00000002 00ff"
          "00000005 00000000"
          "00001001 00000004 00000005"},
+        {"message from UTF-16 text: encoded in place, a surrogate pair as four octets, a lone one as U+FFFD",
+         [](TKavroClient& e) { e.SendIMText(u"j\u00fcrgen", u"a\u00e9\U0001F600\xD800", 0xA1B2C3D4, 5, true); },
+         BEX_IM_MSG_OUT,
+         "00000001 00000007 6ac3bc7267656e"
+         "00000002 00000004 a1b2c3d4"
+         "00000003 00000004 00000001"
+         "00000004 0000000a 61 c3a9 f09f9880 efbfbd"
+         "00000005 00000000"
+         "00001001 00000004 00000005"},
         {"empty message text still sends its TLD", [](TKavroClient& e) { e.SendIM(u"bob", "", 1, 0, false); },
          BEX_IM_MSG_OUT,
          "00000001 00000003 626f62 00000002 00000004 00000001 00000003 00000004 00000001 00000004 00000000"},
@@ -140,6 +149,36 @@ TEST(EngineIMSend, BodiesOctetByOctet) {
         EXPECT_EQ(h.ReqID, 0u) << c.name;
     }
     EXPECT_TRUE(f.peer.ExpectNothing());
+    EXPECT_TRUE(f.failures.empty());
+}
+
+// A message sent at once goes out without the queue; one sent while that
+// write is still in flight waits behind it and behind what is queued. The
+// peer gets them in the order sent, with consecutive sequence numbers.
+TEST(EngineIMSend, MessagesSentWhileAWriteIsInFlightKeepTheirOrder) {
+    Fixture f;
+    ASSERT_TRUE(f.LogIn());
+    f.peer.Link->AutoWritten = false;
+    f.engine->SendIMText(u"bob", u"one", 1, 0, false);
+    f.engine->SendIM(u"bob", "two", 2, 0, false);
+    f.engine->SendIMText(u"bob", u"three", 3, 0, false);
+    TKavroHeader h;
+    ASSERT_TRUE(f.peer.ExpectPacket(BEX_IM, BEX_IM_MSG_OUT, &h));
+    EXPECT_NE(h.Data.find("one"), std::string::npos);
+    const uint32_t seq = h.Seq;
+    EXPECT_TRUE(f.peer.ExpectNothing(20));  // the others wait for the write
+    f.peer.Link->CompleteWrites();
+    for (uint32_t i = 1; i <= 2; ++i) {
+        const char* text = i == 1 ? "two" : "three";
+        ASSERT_TRUE(f.peer.ExpectPacket(BEX_IM, BEX_IM_MSG_OUT, &h)) << text;
+        EXPECT_NE(h.Data.find(text), std::string::npos) << text;
+        EXPECT_EQ(h.Seq, seq + i) << text;
+    }
+    // The queue is empty again: the next message goes out at once.
+    f.peer.Link->CompleteWrites();
+    f.engine->SendIMText(u"bob", u"four", 4, 0, false);
+    ASSERT_TRUE(f.peer.ExpectPacket(BEX_IM, BEX_IM_MSG_OUT, &h));
+    EXPECT_EQ(h.Seq, seq + 3);
     EXPECT_TRUE(f.failures.empty());
 }
 

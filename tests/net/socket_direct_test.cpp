@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <string>
@@ -154,6 +155,33 @@ TEST(SocketDirect, LargeBatchIsSentWholeBeforeDataSent) {
     p.RunUntil([&] { return p.Sent > 0 || !p.Errors.empty(); });
     EXPECT_EQ(p.Sent, 1);
     EXPECT_EQ(received.Wait(), big.size());
+    s.Disconnect();
+}
+
+// A packet the socket takes only in part (written at once, the rest kept):
+// what is sent next waits behind the rest, and the peer reads every octet
+// in order.
+TEST(SocketDirect, SendsAfterAPartialWriteKeepTheirOrder) {
+    std::string big(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string after1 = "first after", after2 = "second after";
+    const std::string all = big + after1 + after2;
+    test::TShared<std::string> received;
+    TTestServer server([&](TTestConn& c) { received.Set(c.ReadExactly(all.size())); });
+    TKavroSocket s;
+    TSocketProbe p(s);
+    s.OnNetConnected = [&](TKavroSocket& sock) {
+        for (const std::string* pkt : std::initializer_list<const std::string*>{&big, &after1, &after2})
+            EXPECT_EQ(sock.SendNetPkt(*pkt), static_cast<int>(pkt->size()));
+    };
+    s.SetServer(u"127.0.0.1");
+    s.SetPort(test::PortText(server.Port()));
+    s.Connect(false);
+    p.RunUntil([&] { return p.Sent > 0 || !p.Errors.empty(); });
+    EXPECT_GE(p.Sent, 1);
+    const std::string got = received.Wait();
+    EXPECT_EQ(got.size(), all.size());
+    EXPECT_TRUE(got == all) << "the octets arrived out of order";
     s.Disconnect();
 }
 
