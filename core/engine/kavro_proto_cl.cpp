@@ -113,7 +113,7 @@ void TKavroClient::SendAuthRevoke(std::u16string_view Account, std::u16string_vi
 // destroy the engine. After each one the walk stops if the engine is gone,
 // and a packet that raises several events stops once the connection state
 // changed: what is left of it belongs to a session that no longer exists.
-void TKavroClient::HandleBexCL(const TKavroHeader& Header) {
+void TKavroClient::HandleBexCL(const TKavroPacketView& Header) {
     const sys::TLifeWatch watch = FLife.Watch();
     const uint8_t state = FConnectState;
     const auto sameSession = [&] { return !watch.Ended() && FConnectState == state; };

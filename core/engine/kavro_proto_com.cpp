@@ -143,7 +143,7 @@ void TKavroClient::SendRegRequest() {
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
+void TKavroClient::HandleBexCOM(const TKavroPacketView& Header) {
     switch (Header.BexSub) {
         case BEX_COM_HELLO_REPLY: HandleHelloReply(Header); break;
         case BEX_COM_LOGIN_REPLY: HandleLoginReply(Header); break;
@@ -188,7 +188,7 @@ void TKavroClient::HandleBexCOM(const TKavroHeader& Header) {
     }
 }
 
-void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
+void TKavroClient::HandleHelloReply(const TKavroPacketView& Header) {
     uint16_t error = 0;
     TBytes key;
     std::u16string redirectHost;
@@ -266,7 +266,7 @@ void TKavroClient::HandleHelloReply(const TKavroHeader& Header) {
     // Nothing to act on: the connection stays open.
 }
 
-void TKavroClient::HandleLoginReply(const TKavroHeader& Header) {
+void TKavroClient::HandleLoginReply(const TKavroPacketView& Header) {
     uint16_t error = 0;
     std::string_view families;
     uint32_t maxBexLen = KAVRO_DEFAULT_MAX_BEX_LEN;

@@ -84,7 +84,7 @@ void TKavroClient::SendFileCtrl(const TFileMsg& FileMsg) {
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexFT(const TKavroHeader& Header) {
+void TKavroClient::HandleBexFT(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     // Each received message starts from zero; the header's request id is

@@ -258,7 +258,7 @@ void TKavroClient::HandleMsgIn(std::string_view Body) {
         FMsgIn.reset();
 }
 
-void TKavroClient::HandleBexIM(const TKavroHeader& Header) {
+void TKavroClient::HandleBexIM(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {

@@ -207,7 +207,7 @@ void TKavroClient::RequestMailUrl(uint32_t TranspID) {
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexPRES(const TKavroHeader& Header) {
+void TKavroClient::HandleBexPRES(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {

@@ -366,19 +366,13 @@ void TKavroClient::TransportReceived(std::string_view Data) {
 void TKavroClient::ExtractPackets() {
     const sys::TLifeWatch watch = FLife.Watch();
     TKavroPacketView v;
-    // One record for the whole pass: its body keeps its capacity, so cutting
-    // a stream of packets allocates nothing per packet.
-    TKavroHeader h;
+    // Each packet is handed over as a view into the receive buffer, not
+    // copied: the buffer is pinned for the pass, so octets that arrive while
+    // a handler runs (a host pumping messages in an event) do not move it.
+    FPktBuf.Pin();
     while (FPktBuf.Next(v)) {
-        h.KavroID = v.KavroID;
-        h.Seq = v.Seq;
-        h.BexType = v.BexType;
-        h.BexSub = v.BexSub;
-        h.ReqID = v.ReqID;
-        h.DataLen = v.DataLen;
-        h.Data.assign(v.Data);
         const bool open = FConnectState != CONNECT_STATE_OFFLINE;
-        DispatchPacket(h);
+        DispatchPacket(v);
         if (watch.Ended()) return;  // a handler destroyed the engine
         if (open && FConnectState == CONNECT_STATE_OFFLINE) {
             // The connection ended meanwhile (Logoff from a handler, a bye, a
@@ -389,6 +383,7 @@ void TKavroClient::ExtractPackets() {
             break;
         }
     }
+    FPktBuf.Unpin();
     if (FPktBuf.Oversized()) {
         const std::string text = "The server sent a packet of " + std::to_string(FPktBuf.AnnouncedBody()) +
                                  " octets, more than the limit of " + std::to_string(FPktBuf.MaxBody());
@@ -399,8 +394,18 @@ void TKavroClient::ExtractPackets() {
     FPktBuf.Trim();
 }
 
-void TKavroClient::DispatchPacket(const TKavroHeader& Header) {
-    if (FLogger) LogPacket(Header, true);
+void TKavroClient::DispatchPacket(const TKavroPacketView& Header) {
+    if (FLogger) {
+        TKavroHeader h;
+        h.KavroID = Header.KavroID;
+        h.Seq = Header.Seq;
+        h.BexType = Header.BexType;
+        h.BexSub = Header.BexSub;
+        h.ReqID = Header.ReqID;
+        h.DataLen = Header.DataLen;
+        h.Data.assign(Header.Data);
+        LogPacket(h, true);
+    }
     FPingTime = 0;
     switch (Header.BexType) {
         case BEX_COM: HandleBexCOM(Header); break;

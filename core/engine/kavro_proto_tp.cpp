@@ -89,7 +89,7 @@ int32_t TKavroClient::TranspCountSupport(uint8_t SupportType) const {
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexTP(const TKavroHeader& Header) {
+void TKavroClient::HandleBexTP(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {

@@ -64,7 +64,7 @@ void TKavroClient::GetAvatar(std::string_view UserAvatarHash, uint32_t TranspID,
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexUA(const TKavroHeader& Header) {
+void TKavroClient::HandleBexUA(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {

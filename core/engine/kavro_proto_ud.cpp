@@ -243,7 +243,7 @@ void TKavroClient::UpdateSecure(std::u16string_view CurPass, std::u16string_view
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleBexUD(const TKavroHeader& Header) {
+void TKavroClient::HandleBexUD(const TKavroPacketView& Header) {
     std::string_view body = Header.Data;
     uint32_t type, len;
     switch (Header.BexSub) {

@@ -9,6 +9,19 @@ constexpr size_t kIdleCapacity = 4096;
 
 void TPacketBuffer::Append(std::string_view Data) {
     if (Data.empty()) return;
+    if (pins_ > 0 && (off_ > 0 || Data.size() > buf_.capacity() - buf_.size())) {
+        // Erasing or growing would move octets that taken views point to:
+        // the rest goes to a new buffer and the old one waits for Unpin.
+        std::string fresh;
+        fresh.reserve(Pending() + Data.size());
+        fresh.append(buf_, off_);
+        fresh.append(Data);
+        if (!retired_) retired_ = std::make_unique<std::vector<std::string>>();
+        retired_->push_back(std::move(buf_));
+        buf_ = std::move(fresh);
+        off_ = 0;
+        return;
+    }
     if (off_ > 0) {
         // Only the incomplete tail remains in front: move it down once.
         buf_.erase(0, off_);
@@ -40,8 +53,12 @@ uint32_t TPacketBuffer::AnnouncedBody() const {
 
 void TPacketBuffer::Clear() { off_ = buf_.size(); }
 
+void TPacketBuffer::Unpin() {
+    if (pins_ > 0 && --pins_ == 0) retired_.reset();
+}
+
 void TPacketBuffer::Trim() {
-    if (Pending() != 0) return;
+    if (pins_ > 0 || Pending() != 0) return;
     if (buf_.capacity() > kIdleCapacity) {
         std::string().swap(buf_);
     } else {

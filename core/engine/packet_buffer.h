@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/wire/u_im_utils.h"
 
@@ -47,6 +49,13 @@ public:
     // idle connection holds no big buffer. Views of taken packets become
     // invalid: call it after a dispatch pass.
     void Trim();
+    // While pinned (calls nest), views of packets already taken stay valid
+    // even across Append: a buffer that would move is set aside whole and
+    // freed at the last Unpin, so a pass can hand out views instead of
+    // copies although a handler may cause more octets to arrive. Trim does
+    // nothing while pinned.
+    void Pin() { ++pins_; }
+    void Unpin();
     // Octets received and not yet taken as packets.
     size_t Pending() const { return buf_.size() - off_; }
     // Memory held (for tests and measurements).
@@ -56,6 +65,8 @@ private:
     std::string buf_;
     size_t off_ = 0;  // start of the first octet not yet taken
     uint32_t maxBody_ = kDefaultMaxBody;
+    uint32_t pins_ = 0;
+    std::unique_ptr<std::vector<std::string>> retired_;  // only while pinned
 };
 
 }  // namespace kavro

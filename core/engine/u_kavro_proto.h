@@ -406,7 +406,7 @@ private:
     uint32_t NextSeq();
     void ClearSendList();
     void ExtractPackets();
-    void DispatchPacket(const TKavroHeader& Header);
+    void DispatchPacket(const TKavroPacketView& Header);
     void LogPacket(const TKavroHeader& Header, bool Incoming);
     void SetCurrentIP();
 
@@ -426,32 +426,32 @@ private:
     void ParseBexVers(std::string_view Data);
     void DoLogin();
     void FinishRegistration();
-    void HandleBexCOM(const TKavroHeader& Header);
-    void HandleHelloReply(const TKavroHeader& Header);
-    void HandleLoginReply(const TKavroHeader& Header);
+    void HandleBexCOM(const TKavroPacketView& Header);
+    void HandleHelloReply(const TKavroPacketView& Header);
+    void HandleLoginReply(const TKavroPacketView& Header);
 
     // Contact-list family (kavro_proto_cl.cpp).
-    void HandleBexCL(const TKavroHeader& Header);
+    void HandleBexCL(const TKavroPacketView& Header);
 
     // Presence family (kavro_proto_pres.cpp).
-    void HandleBexPRES(const TKavroHeader& Header);
+    void HandleBexPRES(const TKavroPacketView& Header);
 
     // Instant-message family (kavro_proto_im.cpp).
-    void HandleBexIM(const TKavroHeader& Header);
+    void HandleBexIM(const TKavroPacketView& Header);
     void HandleMsgIn(std::string_view Body);
 
     // User-directory family (kavro_proto_ud.cpp).
-    void HandleBexUD(const TKavroHeader& Header);
+    void HandleBexUD(const TKavroPacketView& Header);
     // The directory state, created on first use.
     TDirectoryState& Directory();
 
     // Transports family (kavro_proto_tp.cpp).
-    void HandleBexTP(const TKavroHeader& Header);
+    void HandleBexTP(const TKavroPacketView& Header);
     // Avatar family (kavro_proto_ua.cpp).
-    void HandleBexUA(const TKavroHeader& Header);
+    void HandleBexUA(const TKavroPacketView& Header);
 
     // File-transfer family (kavro_proto_ft.cpp).
-    void HandleBexFT(const TKavroHeader& Header);
+    void HandleBexFT(const TKavroPacketView& Header);
 
     // Raises a handler; returns false when the engine was destroyed by it.
     template <class Fn, class... Args>

@@ -91,5 +91,36 @@ TEST(PacketBuffer, ClearKeepsTakenViewsAndTrimGivesMemoryBack) {
     EXPECT_LE(buf.Capacity(), 4096u);
 }
 
+// A pass hands out views while pinned: octets arriving meanwhile (nested,
+// as when a host pumps messages inside an event), however large, leave the
+// views taken before them intact and are cut after them in order.
+TEST(PacketBuffer, PinnedViewsSurviveAppend) {
+    TPacketBuffer buf;
+    const std::string third = Packet(3, 4, 7, "third");
+    buf.Append(Packet(1, 4, 7, "first") + Packet(2, 4, 7, "second") + third.substr(0, 20));
+    buf.Pin();
+    TKavroPacketView a, b, c;
+    ASSERT_TRUE(buf.Next(a));
+    buf.Pin();  // a nested pass
+    buf.Append(third.substr(20) + Packet(4, 4, 7, std::string(100000, 'z')));
+    ASSERT_TRUE(buf.Next(b));
+    buf.Append(Packet(5, 4, 7, "fifth"));
+    buf.Trim();  // does nothing while pinned
+    buf.Unpin();
+    EXPECT_EQ(a.Data, "first");
+    EXPECT_EQ(b.Data, "second");
+    ASSERT_TRUE(buf.Next(c));
+    EXPECT_EQ(c.Data, "third");
+    for (uint32_t seq : {4u, 5u}) {
+        ASSERT_TRUE(buf.Next(c));
+        EXPECT_EQ(c.Seq, seq);
+    }
+    EXPECT_EQ(a.Data, "first");
+    buf.Unpin();
+    EXPECT_FALSE(buf.Next(c));
+    buf.Trim();
+    EXPECT_LE(buf.Capacity(), 4096u);
+}
+
 }  // namespace
 }  // namespace kavro

@@ -20,6 +20,7 @@ std::optional<TTimerHeap::Clock::time_point> TTimerHeap::NextDue() {
 }
 
 int TTimerHeap::RunDue() {
+    if (heap_.empty()) return 0;
     int ran = 0;
     const auto now = Clock::now();
     // Only timers due now run in this pass; a repeating timer re-armed with

@@ -159,7 +159,9 @@ int TEventLoopImpl::RunPosted() {
 int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     int wait = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
     if (!deferred_.empty() || !ready_.empty()) wait = 0;
-    const auto due = timers_.NextDue();
+    // While the timer descriptor is armed it wakes the wait itself: the
+    // clock is read only when it is not (a timer nothing armed yet).
+    const auto due = armed_ ? std::nullopt : timers_.NextDue();
     if (due && wait > 0) {
         const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
         if (untilDue < wait) wait = untilDue < 0 ? 0 : static_cast<int>(untilDue);
@@ -170,6 +172,7 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         n = epoll_wait(epollFd_, events, 64, wait);
     } while (n < 0 && errno == EINTR);
     int ran = 0;
+    bool timerFired = false;
     for (int i = 0; i < n; ++i) {
         const TWatchId id = events[i].data.u64;
         if (id == kWakeWatch) {
@@ -180,7 +183,8 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
             uint64_t expirations;
             [[maybe_unused]] const ssize_t r = read(timerFd_, &expirations, sizeof expirations);
             armed_.reset();  // expired: armed again for whatever is due next
-            continue;        // the timers themselves run below
+            timerFired = true;
+            continue;  // the timers themselves run below
         }
         // Looked up again for every event: an earlier callback of this pass
         // may have removed (and freed the owner of) this watch.
@@ -191,9 +195,13 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
         ++ran;
     }
     if (!ready_.empty()) ran += RunPosted();
-    ran += timers_.RunDue();
+    // Nothing is due before the armed descriptor expires, so a turn woken
+    // by the network alone neither reads the clock nor looks at the timers
+    // (AddTimer arms for a new earliest timer itself).
+    const bool timersDue = timerFired || !armed_;
+    if (timersDue) ran += timers_.RunDue();
     ran += RunDeferred();
-    ArmTimerFd();
+    if (timersDue) ArmTimerFd();
     return ran;
 }
 
