@@ -27,9 +27,9 @@ public:
     void Append(std::string_view Data);
 
     // Takes the next complete packet from the front. Its Data is a view into
-    // the buffer, valid until the next Append (Clear keeps the memory, so a
-    // handler that clears the buffer while a packet is being dispatched
-    // leaves that packet intact). Returns false when the front packet is
+    // the buffer, valid until the next Append unless pinned (Clear keeps the
+    // memory, so a handler that clears the buffer while a packet is being
+    // dispatched leaves that packet intact). Returns false when the front packet is
     // incomplete or oversized.
     bool Next(TKavroPacketView& Out);
 
