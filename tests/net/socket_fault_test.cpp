@@ -118,12 +118,8 @@ TEST(SocketFaults, CutAtEveryOctetOfEachHandshakeEndsOnceAndConnectsAgain) {
         size_t cases = 0;
         for (bool down : {true, false}) {
             for (TCutRelay::TKind kind : {TCutRelay::TKind::Close, TCutRelay::TKind::Reset}) {
-                // The proxies' handshakes are cut at every octet. The TLS
-                // handshake (some 1,700 octets, two handshakes a case) at
-                // every 4th octet by a close and every 16th by a reset, to
-                // keep the run within a minute.
-                const size_t step = peer.proxyType != PROXY_NONE ? 1 : kind == TCutRelay::TKind::Close ? 4 : 16;
-                for (size_t at = 0; at <= (down ? full.Down : full.Up); at += step) {
+                // Every handshake, the TLS one included, is cut at every octet.
+                for (size_t at = 0; at <= (down ? full.Down : full.Up); ++at) {
                     SCOPED_TRACE(std::string(kind == TCutRelay::TKind::Close ? "close" : "reset") + " after " +
                                  std::to_string(at) + " octets " + (down ? "to the client" : "from the client"));
                     ++cases;
