@@ -27,10 +27,7 @@ extern "C" KAVRO_EXPORT void KAVRO_STDCALL CreateKavro(IKavroProto** Result, IKa
 #if !defined(_WIN32)
 extern "C" KAVRO_EXPORT int KavroProcessEvents(uint32_t TimeoutMs) {
     // Pumping from inside an event would run the loop inside one of its own
-    // callbacks: refused.
-    thread_local bool pumping = false;
-    if (pumping) return 0;
-    pumping = true;
+    // callbacks: RunUntilHandled refuses that.
     int handled = 0;
     try {
         handled = kavro::sys::TEventLoop::Current().RunUntilHandled(TimeoutMs);
@@ -38,7 +35,6 @@ extern "C" KAVRO_EXPORT int KavroProcessEvents(uint32_t TimeoutMs) {
         // The library's handlers catch everything; nothing may cross into
         // the host.
     }
-    pumping = false;
     return handled;
 }
 #endif

@@ -5,6 +5,7 @@
 // The engine never interprets message text, keys or notification codes: it
 // frames what the host hands over and passes on what the server sends.
 #include <cstring>
+#include <memory>
 
 #include "core/engine/u_kavro_proto.h"
 #include "core/wire/u_im_utils.h"
@@ -63,11 +64,11 @@ void TKavroClient::SendIMText(std::u16string_view Account, std::u16string_view M
 }
 
 namespace {
+// Outgoing messages up to this size are built on the stack.
+constexpr size_t kStackPacket = 2048;
+
 // Writers for a packet built through a pointer in a buffer sized once.
-char* PutDWord(char* W, uint32_t V) {
-    for (int i = 3; i >= 0; --i) *W++ = static_cast<char>(V >> (8 * i));
-    return W;
-}
+char* PutDWord(char* W, uint32_t V) { return detail::StoreBE32(W, V); }
 
 char* PutDWordTLD(char* W, uint32_t Type, uint32_t Value) { return PutDWord(PutDWord(PutDWord(W, Type), 4), Value); }
 
@@ -101,19 +102,21 @@ void TKavroClient::SendIMPacket(std::u16string_view Account, const std::string_v
         return;
     }
     const size_t textRoom = Utf8 ? Utf8->size() : 3 * Utf16.size();
-    // One allocation: header room, then the body written in place, each
-    // text encoded straight into it (at most 3 octets per UTF-16 unit); the
-    // slack is cut off at the end.
-    TBytes pkt(KAVRO_HEADER_LEN + 6 * kTldHead + 3 * Account.size() + 12 + textRoom, '\0');
-    char* w = pkt.data() + KAVRO_HEADER_LEN;
+    // Header room, then the body written in place, each text encoded
+    // straight into it (at most 3 octets per UTF-16 unit). The usual short
+    // message is built on the stack; only a long one allocates.
+    const size_t room = KAVRO_HEADER_LEN + 6 * kTldHead + 3 * Account.size() + 12 + textRoom;
+    char onStack[kStackPacket];
+    std::unique_ptr<char[]> onHeap;
+    char* const pkt = room <= sizeof onStack ? onStack : (onHeap = std::make_unique_for_overwrite<char[]>(room)).get();
+    char* w = pkt + KAVRO_HEADER_LEN;
     w = PutUtf8TLD(w, TLD_IM_MSG_ACCOUNT, Account);
     w = PutDWordTLD(w, TLD_IM_MSG_UNIQ_ID, MsgUniqID);
     w = PutDWordTLD(w, TLD_IM_MSG_TYPE, kMsgTypeText);
     w = Utf8 ? PutTLD(w, TLD_IM_MSG_DATA, *Utf8) : PutUtf8TLD(w, TLD_IM_MSG_DATA, Utf16);
     if (AckRequired) w = PutTLD(w, TLD_IM_MSG_ACK_REQUIRED, {});
     if (TranspID != 0) w = PutDWordTLD(w, TLD_TRANSP_ID, TranspID);
-    pkt.resize(static_cast<size_t>(w - pkt.data()));
-    SendBuiltBex(BEX_IM, BEX_IM_MSG_OUT, std::move(pkt), 0);
+    SendBuiltBex(BEX_IM, BEX_IM_MSG_OUT, pkt, static_cast<size_t>(w - pkt), 0);
 }
 
 void TKavroClient::SendEncryptedIM(std::u16string_view Account, std::string_view EncText, std::string_view SessionKey,
@@ -188,36 +191,49 @@ void TKavroClient::SendMultiIM(const std::vector<std::u16string>& ListAccs, std:
 
 // ---- handler -------------------------------------------------------------------
 
-void TKavroClient::HandleMsgIn(std::string_view Body) {
-    // One record per engine, zeroed for each message but keeping the
-    // capacity of its strings, so that a stream of messages allocates
-    // nothing per message. A message raised while another one is (a
-    // handler that makes the engine receive again) gets a record of its
-    // own.
-    std::unique_ptr<TKavroMsg> own;
-    TKavroMsg* m;
+TKavroMsg& TKavroClient::TakeMsgRecord(std::unique_ptr<TKavroMsg>& Own) {
     if (FMsgInBusy) {
-        own = std::make_unique<TKavroMsg>();
-        m = own.get();
-    } else {
-        if (!FMsgIn) FMsgIn = std::make_unique<TKavroMsg>();
-        m = FMsgIn.get();
-        // Every field of the record, as a new one holds it.
-        m->Account.clear();
-        m->UniqID = 0;
-        m->MsgType = 0;
-        m->Data.clear();
-        m->AckRequired = false;
-        m->Encrypted = false;
-        m->EncrypType = 0;
-        m->EncSesKey.clear();
-        m->OfflineMsg = false;
-        m->OfflineDT = 0;
-        m->SystemMsg = false;
-        m->SysMsgPos = 0;
-        m->TranspID = 0;
+        Own = std::make_unique<TKavroMsg>();
+        return *Own;
     }
-    TKavroMsg& msg = *m;
+    if (!FMsgIn) FMsgIn = std::make_unique<TKavroMsg>();
+    TKavroMsg& m = *FMsgIn;
+    // Every field of the record, as a new one holds it.
+    m.Account.clear();
+    m.UniqID = 0;
+    m.MsgType = 0;
+    m.Data.clear();
+    m.AckRequired = false;
+    m.Encrypted = false;
+    m.EncrypType = 0;
+    m.EncSesKey.clear();
+    m.OfflineMsg = false;
+    m.OfflineDT = 0;
+    m.SystemMsg = false;
+    m.SysMsgPos = 0;
+    m.TranspID = 0;
+    return m;
+}
+
+void TKavroClient::RaiseMsgRecord(const TOnMsgRcvd& Handler, TKavroMsg& Msg, bool Own) {
+    if (Own) {
+        Raise(Handler, Msg);
+        return;
+    }
+    FMsgInBusy = true;
+    if (!Raise(Handler, Msg)) return;  // the handler destroyed the engine
+    // A handler that threw leaves the record marked busy: later messages
+    // then get records of their own, which is still right.
+    FMsgInBusy = false;
+    // An idle session keeps no buffer sized for the longest message it saw.
+    constexpr size_t kKeep = 1024;
+    if (Msg.Data.capacity() > kKeep || Msg.EncSesKey.capacity() > kKeep || Msg.Account.capacity() > kKeep)
+        FMsgIn.reset();
+}
+
+void TKavroClient::HandleMsgIn(std::string_view Body) {
+    std::unique_ptr<TKavroMsg> own;
+    TKavroMsg& msg = TakeMsgRecord(own);
     uint32_t type, len;
     while (NextTLD(Body, type, len)) {
         switch (type) {
@@ -243,19 +259,7 @@ void TKavroClient::HandleMsgIn(std::string_view Body) {
         }
     }
     if (msg.Encrypted && msg.EncrypType == kEncrypTypeSessionKey && !msg.Data.empty()) SplitEncrypted(msg);
-    if (own) {
-        Raise(OnMsgRcvd, msg);
-        return;
-    }
-    FMsgInBusy = true;
-    if (!Raise(OnMsgRcvd, msg)) return;  // the handler destroyed the engine
-    // A handler that threw leaves the record marked busy: later messages
-    // then get records of their own, which is still right.
-    FMsgInBusy = false;
-    // An idle session keeps no buffer sized for the longest message it saw.
-    constexpr size_t kKeep = 1024;
-    if (msg.Data.capacity() > kKeep || msg.EncSesKey.capacity() > kKeep || msg.Account.capacity() > kKeep)
-        FMsgIn.reset();
+    RaiseMsgRecord(OnMsgRcvd, msg, own != nullptr);
 }
 
 void TKavroClient::HandleBexIM(const TKavroPacketView& Header) {
@@ -264,16 +268,17 @@ void TKavroClient::HandleBexIM(const TKavroPacketView& Header) {
     switch (Header.BexSub) {
         case BEX_IM_MSG_IN: HandleMsgIn(body); break;
         case BEX_IM_MSG_REPORT: {
-            TKavroMsg msg;
+            std::unique_ptr<TKavroMsg> own;
+            TKavroMsg& msg = TakeMsgRecord(own);
             while (NextTLD(body, type, len)) {
                 switch (type) {
-                    case TLD_IM_MSG_REPORT_ACCOUNT: msg.Account = ReadUtf8(body, len); break;
+                    case TLD_IM_MSG_REPORT_ACCOUNT: AssignUtf8(msg.Account, ReadView(body, len)); break;
                     case TLD_IM_MSG_REPORT_UNIQ_ID: msg.UniqID = ReadDWord(body, len); break;
                     case TLD_TRANSP_ID: msg.TranspID = ReadDWord(body, len); break;
                     default: Skip(body, len); break;
                 }
             }
-            Raise(OnMsgAck, msg);
+            RaiseMsgRecord(OnMsgAck, msg, own != nullptr);
             break;
         }
         case BEX_IM_NOTIFY: {

@@ -310,27 +310,28 @@ void TKavroClient::SendQueueOverflow() {
                   u" octets wait to be written");
 }
 
-void TKavroClient::SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID) {
+void TKavroClient::SendBuiltBex(uint16_t BexType, uint16_t BexSub, char* Packet, size_t Size, uint32_t ReqID) {
     // Anything queued, a write in progress, a connection not ready, a
     // packet over the queue's bound or a logger that shows each packet:
     // the ordinary queue handles it.
-    if (!FListSend.empty() || FSendBusy || !FTransportReady || FLogger || Packet.size() > FMaxSendQueue) {
-        SendBex(BexType, BexSub, Packet.substr(KAVRO_HEADER_LEN), ReqID, true);
+    if (!FListSend.empty() || FSendBusy || !FTransportReady || FLogger || Size > FMaxSendQueue) {
+        SendBex(BexType, BexSub, TBytes(Packet + KAVRO_HEADER_LEN, Size - KAVRO_HEADER_LEN), ReqID, true);
         return;
     }
     // Otherwise exactly what SendBex and SendAllBexs do for one packet,
-    // without the queue's record and the packed copy.
+    // without the queue's record and the packed copy: the transport writes
+    // from the caller's octets and keeps only what the socket did not take.
     TKavroHeader h;
     h.KavroID = KAVRO_ID;
     h.Seq = NextSeq();
     h.BexType = BexType;
     h.BexSub = BexSub;
     h.ReqID = ReqID;
-    h.DataLen = static_cast<uint32_t>(Packet.size() - KAVRO_HEADER_LEN);
-    PutPacketHeader(Packet.data(), h);
+    h.DataLen = static_cast<uint32_t>(Size - KAVRO_HEADER_LEN);
+    PutPacketHeader(Packet, h);
     FPingTime = 0;
     FSendBusy = true;
-    FTransport->Write(Packet);
+    FTransport->Write(std::string_view(Packet, Size));
 }
 
 void TKavroClient::SendAllBexs() {

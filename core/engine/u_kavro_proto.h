@@ -395,7 +395,7 @@ private:
     // Sends a packet built in place (KAVRO_HEADER_LEN octets of room, then
     // the body): written as it stands when nothing waits before it,
     // otherwise queued like SendBex(..., SendNow = true).
-    void SendBuiltBex(uint16_t BexType, uint16_t BexSub, TBytes Packet, uint32_t ReqID);
+    void SendBuiltBex(uint16_t BexType, uint16_t BexSub, char* Packet, size_t Size, uint32_t ReqID);
     // More than MaxSendQueue octets would wait: the queue is dropped and the
     // session ends with a failure.
     void SendQueueOverflow();
@@ -439,6 +439,12 @@ private:
     // Instant-message family (kavro_proto_im.cpp).
     void HandleBexIM(const TKavroPacketView& Header);
     void HandleMsgIn(std::string_view Body);
+    // The engine's message record, every field as a new one holds it, for
+    // an inbound message or report; a record of its own (in Own) while the
+    // engine's is being raised (a handler that makes the engine receive).
+    TKavroMsg& TakeMsgRecord(std::unique_ptr<TKavroMsg>& Own);
+    // Raises Handler with a record from TakeMsgRecord.
+    void RaiseMsgRecord(const TOnMsgRcvd& Handler, TKavroMsg& Msg, bool Own);
 
     // User-directory family (kavro_proto_ud.cpp).
     void HandleBexUD(const TKavroPacketView& Header);
@@ -533,8 +539,9 @@ private:
     uint32_t FClientFlags = 0;
     uint32_t FMicroKavro = 0;
 
-    // The record of inbound messages, created with the first one and reused
-    // (its text keeps a small capacity), and whether it is being raised.
+    // The record of inbound messages and reports, created with the first
+    // one and reused (its text keeps a small capacity), and whether it is
+    // being raised.
     std::unique_ptr<TKavroMsg> FMsgIn;
     bool FMsgInBusy = false;
 

@@ -68,6 +68,8 @@ public:
     int RunOnce(uint32_t TimeoutMs);
     // Runs until at least one callback ran or TimeoutMs passed; returns how
     // many ran (0 on time-out). With 0 it looks once, without waiting.
+    // Called from inside a callback it runs, it returns 0 at once: the
+    // loop does not run inside its own callbacks that way.
     int RunUntilHandled(uint32_t TimeoutMs);
     // Makes Run / RunFor return once the callbacks already due in this pass
     // have run.
@@ -95,6 +97,7 @@ public:
 private:
     TEventLoop();
     std::unique_ptr<TEventLoopImpl> impl_;
+    bool inRunUntilHandled_ = false;
 };
 
 }  // namespace kavro::sys

@@ -101,15 +101,12 @@ TBytes PackPacket(const TKavroHeader& Header) {
 }
 
 void PutPacketHeader(char* Out, const TKavroHeader& Header) {
-    auto put = [&Out](uint32_t V, int Octets) {
-        for (int i = Octets - 1; i >= 0; --i) *Out++ = static_cast<char>(V >> (8 * i));
-    };
-    put(Header.KavroID, 1);
-    put(Header.Seq, 4);
-    put(Header.BexType, 2);
-    put(Header.BexSub, 2);
-    put(Header.ReqID, 4);
-    put(Header.DataLen, 4);
+    *Out++ = static_cast<char>(Header.KavroID);
+    Out = detail::StoreBE32(Out, Header.Seq);
+    Out = detail::StoreBE16(Out, Header.BexType);
+    Out = detail::StoreBE16(Out, Header.BexSub);
+    Out = detail::StoreBE32(Out, Header.ReqID);
+    detail::StoreBE32(Out, Header.DataLen);
 }
 
 bool ParseHeader(std::string_view Source, TKavroPacketView& Header) {

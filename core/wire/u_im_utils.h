@@ -13,7 +13,9 @@
 // declared length is consumed.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -32,10 +34,32 @@ inline void Skip(std::string_view& Data, uint64_t Len) {
 }
 
 namespace detail {
-inline uint64_t LoadBE(const char* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-    return v;
+// Big-endian loads of 2, 4 and 8 octets: one load and a byte swap each.
+inline uint16_t LoadBE16(const char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
+}
+inline uint32_t LoadBE32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+}
+inline uint64_t LoadBE64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+// Big-endian stores of 2 and 4 octets; each returns the octet after.
+inline char* StoreBE16(char* p, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, sizeof v);
+    return p + sizeof v;
+}
+inline char* StoreBE32(char* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+    return p + sizeof v;
 }
 }  // namespace detail
 
@@ -49,19 +73,19 @@ inline uint8_t ReadByte(std::string_view& Data, uint64_t Len) {
 inline bool ReadBool(std::string_view& Data, uint64_t Len) { return ReadByte(Data, Len) != 0; }
 
 inline uint16_t ReadWord(std::string_view& Data, uint64_t Len) {
-    const uint16_t v = Data.size() >= 2 ? static_cast<uint16_t>(detail::LoadBE(Data.data(), 2)) : 0;
+    const uint16_t v = Data.size() >= 2 ? detail::LoadBE16(Data.data()) : 0;
     Skip(Data, Len);
     return v;
 }
 
 inline uint32_t ReadDWord(std::string_view& Data, uint64_t Len) {
-    const uint32_t v = Data.size() >= 4 ? static_cast<uint32_t>(detail::LoadBE(Data.data(), 4)) : 0;
+    const uint32_t v = Data.size() >= 4 ? detail::LoadBE32(Data.data()) : 0;
     Skip(Data, Len);
     return v;
 }
 
 inline uint64_t ReadQWord(std::string_view& Data, uint64_t Len) {
-    const uint64_t v = Data.size() >= 8 ? detail::LoadBE(Data.data(), 8) : 0;
+    const uint64_t v = Data.size() >= 8 ? detail::LoadBE64(Data.data()) : 0;
     Skip(Data, Len);
     return v;
 }

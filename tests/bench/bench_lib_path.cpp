@@ -11,7 +11,8 @@
 //            per message (host thread only);
 //   round trip  SendMsg -> server's report -> MsgAckRcvd, against a raw
 //            ping-pong of the same packets over a plain socket, both
-//            threads pinned to one CPU: time and system calls per round trip;
+//            threads pinned to one CPU, in ten rounds that alternate the
+//            two: time and system calls per round trip;
 //   idle     memory per idle logged-in session (S1 sessions), and the host
 //            thread's CPU while S2 idle sessions keep their keep-alive timers.
 // With --callgrind it runs itself under callgrind once per stream variant
@@ -41,6 +42,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -589,60 +591,59 @@ public:
         int64_t syscalls = 0, allocs = 0;
         bool ok = false;
     };
+    struct TTrips {
+        TTripFigures lib, raw;
+        std::vector<double> ratios;  // library/raw of each round
+    };
 
-    TTripFigures TripLib() {
-        TTripFigures f;
+    // The library's round trips and the raw ping-pong in alternating rounds
+    // (the order swapped each round), so that a drift of the machine's
+    // speed during the run touches both alike. Variant "trip-lib" or
+    // "trip-raw" runs only that side (the callgrind runs).
+    TTrips Trips(const std::string& Only = {}) {
+        constexpr size_t kRounds = 10;
+        TTrips t;
+        const bool withLib = Only != "trip-raw", withRaw = Only != "trip-lib";
         TSink sink;
         IKavroProto* proto = nullptr;
-        if (!LogIn(sink, proto, server_.SessionPort())) return f;
+        if (withLib && !LogIn(sink, proto, server_.SessionPort())) return t;
+        const int fd = withRaw ? Connect(server_.SessionPort()) : -1;
         KavroWideString account = Wide(u"bob"), text = Wide(std::u16string(kTextLen, u'r'));
         TSendMsgInfo m{};
         m.Account = account;
         m.MsgText = text;
         m.AckRequired = 1;
-        // A few round trips first: the first write, buffers and timers.
-        for (int i = 0; i < 100; ++i) {
-            const size_t acks = sink.acks;
-            proto->SendMsg(&m);
-            Pump([&] { return sink.acks > acks; });
-        }
-        // Then each report sends the next message from inside MsgAckRcvd.
-        size_t sent = 0;
-        sink.acks = 0;
+        // Each report sends the next message from inside MsgAckRcvd.
+        size_t sent = 0, target = 0;
         sink.onAck = [&] {
-            if (sent < o_.roundTrips) {
+            if (sent < target) {
                 m.MsgUniqID = static_cast<uint32_t>(++sent);
                 proto->SendMsg(&m);
             }
         };
-        {
+        auto libRound = [&](size_t N, TTripFigures* F) {
+            sent = 0;
+            target = N;
+            sink.acks = 0;
             TCount count;
-            CALLGRIND_TOGGLE_COLLECT;
+            if (F) CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
             m.MsgUniqID = static_cast<uint32_t>(++sent);
             proto->SendMsg(&m);
-            while (sink.acks < o_.roundTrips && sink.failures == 0) lib_.Process(1000);
-            f.seconds = Seconds(Clock::now() - t0);
-            CALLGRIND_TOGGLE_COLLECT;
-            f.syscalls = count.Syscalls();
-            f.allocs = count.Allocs();
-        }
-        f.ok = sink.acks == o_.roundTrips;
-        sink.onAck = nullptr;
-        proto->Logoff();
-        proto->Release();
-        KavroFreeString(account);
-        KavroFreeString(text);
-        return f;
-    }
-
-    TTripFigures TripRaw() {
-        TTripFigures f;
-        const int fd = Connect(server_.SessionPort());
+            while (sink.acks < N && sink.failures == 0) lib_.Process(1000);
+            const double secs = Seconds(Clock::now() - t0);
+            if (F) CALLGRIND_TOGGLE_COLLECT;
+            if (F) {
+                F->seconds += secs;
+                F->syscalls += count.Syscalls();
+                F->allocs += count.Allocs();
+            }
+            return sink.acks == N;
+        };
         std::string out = MsgOutPacket(0);
         const size_t reportLen = ReportPacket().size();
         char in[4096];
-        auto trip = [&](uint32_t Id) {
+        auto rawTrip = [&](uint32_t Id) {
             std::memcpy(&out[KAVRO_HEADER_LEN + 8 + 3 + 8], PackDWord(Id).data(), 4);
             if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return false;
             for (size_t got = 0; got < reportLen;) {
@@ -652,21 +653,45 @@ public:
             }
             return true;
         };
-        for (uint32_t i = 0; i < 100; ++i) trip(i);
-        {
+        auto rawRound = [&](size_t N, TTripFigures* F) {
             bool ok = true;
             TCount count;
-            CALLGRIND_TOGGLE_COLLECT;
+            if (F) CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
-            for (size_t i = 0; i < o_.roundTrips && ok; ++i) ok = trip(static_cast<uint32_t>(i));
-            f.seconds = Seconds(Clock::now() - t0);
-            CALLGRIND_TOGGLE_COLLECT;
-            f.syscalls = count.Syscalls();
-            f.allocs = count.Allocs();
-            f.ok = ok;
+            for (size_t i = 0; i < N && ok; ++i) ok = rawTrip(static_cast<uint32_t>(i));
+            const double secs = Seconds(Clock::now() - t0);
+            if (F) CALLGRIND_TOGGLE_COLLECT;
+            if (F) {
+                F->seconds += secs;
+                F->syscalls += count.Syscalls();
+                F->allocs += count.Allocs();
+            }
+            return ok;
+        };
+        // A few round trips first: the first write, buffers and timers.
+        bool ok = (!withLib || libRound(100, nullptr)) && (!withRaw || rawRound(100, nullptr));
+        const size_t perRound = std::max<size_t>(1, o_.roundTrips / kRounds);
+        for (size_t r = 0; r < kRounds && ok; ++r) {
+            const double lib0 = t.lib.seconds, raw0 = t.raw.seconds;
+            for (int side = 0; side < 2 && ok; ++side) {
+                if ((side == 0) == (r % 2 == 0))
+                    ok = !withLib || libRound(perRound, &t.lib);
+                else
+                    ok = !withRaw || rawRound(perRound, &t.raw);
+            }
+            if (withLib && withRaw) t.ratios.push_back((t.lib.seconds - lib0) / (t.raw.seconds - raw0));
         }
-        close(fd);
-        return f;
+        t.lib.ok = ok || !withLib;
+        t.raw.ok = ok || !withRaw;
+        sink.onAck = nullptr;
+        if (proto) {
+            proto->Logoff();
+            proto->Release();
+        }
+        if (fd >= 0) close(fd);
+        KavroFreeString(account);
+        KavroFreeString(text);
+        return t;
     }
 
     // ---- idle sessions ----
@@ -847,9 +872,9 @@ int main(int argc, char** argv) {
         if (o.only == "lib")
             ok = bench.StreamLib().ok;
         else if (o.only == "trip-lib")
-            ok = bench.TripLib().ok;
+            ok = bench.Trips(o.only).lib.ok;
         else if (o.only == "trip-raw")
-            ok = bench.TripRaw().ok;
+            ok = bench.Trips(o.only).raw.ok;
         else
             ok = bench.StreamRaw(o.only == "plain").ok;
         return ok ? 0 : 1;
@@ -888,23 +913,26 @@ int main(int argc, char** argv) {
         }
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     pthread_setaffinity_np(bench.ServerThread(), sizeof one, &one);
-    std::printf("round trip: %zu messages of %zu octets, each answered by a report; both threads on one CPU\n",
-                o.roundTrips, kTextLen);
-    const auto tLib = bench.TripLib();
-    const auto tRaw = bench.TripRaw();
+    std::printf(
+        "round trip: %zu messages of %zu octets, each answered by a report; both threads on one CPU,\n"
+        "  10 rounds alternating the library and the raw ping-pong\n",
+        o.roundTrips / 10 * 10, kTextLen);
+    const auto trips = bench.Trips();
+    const auto& tLib = trips.lib;
+    const auto& tRaw = trips.raw;
     pthread_setaffinity_np(pthread_self(), sizeof host, &host);
     pthread_setaffinity_np(bench.ServerThread(), sizeof server, &server);
-    const double trips = static_cast<double>(o.roundTrips);
+    const double tripCount = static_cast<double>(o.roundTrips / 10 * 10);
     std::printf("  %-22s %10s %14s %12s\n", "", "us/trip", "syscalls/trip", "allocs/trip");
-    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "SendMsg -> MsgAckRcvd", tLib.seconds / trips * 1e6,
-                tLib.syscalls / trips, tLib.allocs / trips);
-    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "raw ping-pong", tRaw.seconds / trips * 1e6, tRaw.syscalls / trips,
-                tRaw.allocs / trips);
+    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "SendMsg -> MsgAckRcvd", tLib.seconds / tripCount * 1e6,
+                tLib.syscalls / tripCount, tLib.allocs / tripCount);
+    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "raw ping-pong", tRaw.seconds / tripCount * 1e6,
+                tRaw.syscalls / tripCount, tRaw.allocs / tripCount);
 
     if (o.callgrind && KAVRO_CALLGRIND)
         std::printf("  instructions/trip (callgrind): library %.0f, raw ping-pong %.0f\n",
-                    CallgrindPerMessage(argv[0], o, "trip-lib", o.roundTrips),
-                    CallgrindPerMessage(argv[0], o, "trip-raw", o.roundTrips));
+                    CallgrindPerMessage(argv[0], o, "trip-lib", o.roundTrips / 10 * 10),
+                    CallgrindPerMessage(argv[0], o, "trip-raw", o.roundTrips / 10 * 10));
     std::printf("idle logged-in sessions: memory over %zu, host thread CPU over %zu for %.1f s\n", o.sessions,
                 o.idleSessions, o.idleSeconds);
     const auto idle = bench.Idle();
@@ -921,6 +949,12 @@ int main(int argc, char** argv) {
     std::printf("  allocations per message      %5.2f  (goal <= 2: %s)\n", sLib.allocs / n,
                 Verdict(sLib.allocs / n <= 2));
     std::printf("  round trip library/raw       %5.2f  (goal <= 1.15: %s)\n", tripRatio, Verdict(tripRatio <= 1.15));
+    if (!trips.ratios.empty()) {
+        std::vector<double> r = trips.ratios;
+        std::sort(r.begin(), r.end());
+        std::printf("    %zu alternating rounds: lowest %.2f, median %.2f, highest %.2f\n", r.size(), r.front(),
+                    r[r.size() / 2], r.back());
+    }
     std::printf("  idle octets per session      %5.0f  (goal <= 6144: %s)\n", idle.bytesPerSession,
                 Verdict(idle.bytesPerSession <= 6144));
     std::printf("  idle CPU, %5zu sessions     %5.3f %% (goal < 1 %% at 10000 sessions: %s)\n", idle.sessions,

@@ -306,6 +306,26 @@ TEST(EventLoop, RunUntilHandledWaitsForTheFirstCallback) {
     EXPECT_LT(Clock::now() - start, 30s);
     EXPECT_EQ(loop.RunUntilHandled(20), 0);  // nothing left: time-out
     EXPECT_EQ(loop.RunUntilHandled(0), 0);
+
+    // A wake-up that handles nothing (a timer cancelled after the wait was
+    // armed for it) does not end the wait: the whole time passes.
+    const TTimerId cancelled = loop.AddTimer(20, false, [&fired] { ++fired; });
+    loop.Post([&loop, cancelled] { loop.CancelTimer(cancelled); });
+    EXPECT_EQ(loop.RunUntilHandled(0), 1);  // the post
+    const auto waitStart = Clock::now();
+    EXPECT_EQ(loop.RunUntilHandled(300), 0);
+    EXPECT_GE(Clock::now() - waitStart, 250ms);
+    EXPECT_EQ(fired, 1);
+
+    // From inside one of its callbacks it does not run the loop again.
+    int inner = -1;
+    loop.AddTimer(0, false, [&] {
+        loop.Post([] {});
+        inner = loop.RunUntilHandled(1000);
+    });
+    EXPECT_EQ(loop.RunUntilHandled(1000), 1);
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(loop.RunUntilHandled(0), 1);  // the post, run by the outer pump only
 }
 
 // Posted work, a timer and a socket all reach callbacks when the host

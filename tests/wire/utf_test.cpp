@@ -68,6 +68,49 @@ TEST(Utf16Encode, WellFormedAndUnpairedSurrogates) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\0')), std::string(1, '\0'));
 }
 
+// UTF-8 of well-formed UTF-16, one code point at a time: the reference the
+// block-wise encoder must match.
+std::string ReferenceUtf8(std::u16string_view S) {
+    std::string out;
+    for (size_t i = 0; i < S.size(); ++i) {
+        uint32_t c = S[i];
+        if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (S[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The encoder takes ASCII in blocks of 16 and 8 units and may take a short
+// tail as the last 8 units once more: every length around those edges, all
+// ASCII and with one wider code point at every position.
+TEST(Utf16Encode, BlocksAndTailsAtEveryLengthAndPosition) {
+    const std::u16string wide[] = {u"\u00E9", u"\u20AC", u"\U0001F600", u"\u007F"};
+    for (size_t len = 0; len <= 40; ++len) {
+        std::u16string ascii(len, u'a');
+        for (size_t i = 0; i < len; ++i) ascii[i] = static_cast<char16_t>(u'!' + (i * 7) % 90);
+        ASSERT_EQ(Utf16ToUtf8(ascii), ReferenceUtf8(ascii)) << len;
+        for (const std::u16string& w : wide)
+            for (size_t at = 0; at <= len; ++at) {
+                const std::u16string s = ascii.substr(0, at) + w + ascii.substr(at);
+                ASSERT_EQ(Utf16ToUtf8(s), ReferenceUtf8(s)) << len << " " << at;
+            }
+    }
+}
+
 TEST(Utf, RoundTripAndLength) {
     const std::u16string samples[] = {u"", u"plain", u"Grüße, мир, 世界", u"\U0001F600\U0010FFFF", u"\uFFFF\uE000",
                                       // ASCII runs taken in blocks, ending at and around a block's edge

@@ -6,10 +6,26 @@
 #ifdef _WIN32
 #include "core/sys/win32/loop_win32.h"
 #else
+#include <time.h>
+
 #include "core/sys/posix/loop_posix.h"
 #endif
 
 namespace kavro::sys {
+
+namespace {
+// Milliseconds of a monotonic clock that advances in the system's tick
+// (a few milliseconds) and costs a fraction of a precise reading.
+uint64_t CoarseMonotonicMs() {
+#ifdef _WIN32
+    return GetTickCount64();
+#else
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+#endif
+}
+}  // namespace
 
 TEventLoop::TEventLoop() : impl_(std::make_unique<TEventLoopImpl>()) {}
 TEventLoop::~TEventLoop() = default;
@@ -42,14 +58,25 @@ bool TEventLoop::RunFor(uint32_t Ms) {
 int TEventLoop::RunOnce(uint32_t TimeoutMs) { return impl_->RunOnce(TimeoutMs); }
 
 int TEventLoop::RunUntilHandled(uint32_t TimeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    // A pass may wake for nothing (a timer rounded up, a wake-up whose work
-    // was already done): wait again for the time that is left.
+    // Nearly every pass handles something, and a pass whose wait ran out
+    // says so: the deadline is needed only after a pass that woke early for
+    // nothing (a cancelled timer, a wake-up whose work was already done).
+    // It is kept on the cheap coarse clock, so a pass costs no precise
+    // clock reading; the coarse clock's tick bounds the error of that rare
+    // case.
+    if (inRunUntilHandled_) return 0;
+    struct TInside {
+        bool& Flag;
+        explicit TInside(bool& F) : Flag(F) { Flag = true; }
+        ~TInside() { Flag = false; }
+    } inside(inRunUntilHandled_);
+    const uint64_t start = CoarseMonotonicMs();
+    uint32_t wait = TimeoutMs;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-        const int ran = impl_->RunOnce(left > 0 ? static_cast<uint32_t>(left) : 0);
-        if (ran > 0 || left <= 0) return ran;
+        const int ran = impl_->RunOnce(wait);
+        if (ran > 0 || wait == 0 || impl_->LastWaitExpired()) return ran;
+        const uint64_t spent = CoarseMonotonicMs() - start;
+        wait = spent >= TimeoutMs ? 0 : static_cast<uint32_t>(TimeoutMs - spent);
     }
 }
 

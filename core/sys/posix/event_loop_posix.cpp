@@ -75,7 +75,7 @@ TWatchId TEventLoopImpl::AddWatch(int Fd, uint32_t Events, TWatchFn Fn) {
     ev.events = Events;
     ev.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, Fd, &ev) != 0) return 0;
-    watches_[id] = std::make_shared<Watch>(Watch{Fd, std::move(Fn)});
+    watches_[id] = std::make_unique<Watch>(Watch{Fd, std::move(Fn)});
     return id;
 }
 
@@ -92,6 +92,7 @@ void TEventLoopImpl::RemoveWatch(TWatchId Id) {
     auto it = watches_.find(Id);
     if (it == watches_.end()) return;
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->Fd, nullptr);
+    if (dispatching_ > 0) removed_.push_back(std::move(it->second));
     watches_.erase(it);
 }
 
@@ -157,7 +158,8 @@ int TEventLoopImpl::RunPosted() {
 }
 
 int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
-    int wait = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
+    const int limit = static_cast<int>(TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs);
+    int wait = limit;
     if (!deferred_.empty() || !ready_.empty()) wait = 0;
     // While the timer descriptor is armed it wakes the wait itself: the
     // clock is read only when it is not (a timer nothing armed yet).
@@ -171,8 +173,16 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     do {
         n = epoll_wait(epollFd_, events, 64, wait);
     } while (n < 0 && errno == EINTR);
+    waitExpired_ = n == 0 && wait == limit;
     int ran = 0;
     bool timerFired = false;
+    struct TDispatching {
+        TEventLoopImpl& Loop;
+        explicit TDispatching(TEventLoopImpl& L) : Loop(L) { ++Loop.dispatching_; }
+        ~TDispatching() {
+            if (--Loop.dispatching_ == 0 && !Loop.removed_.empty()) Loop.removed_.clear();
+        }
+    } dispatching(*this);
     for (int i = 0; i < n; ++i) {
         const TWatchId id = events[i].data.u64;
         if (id == kWakeWatch) {
@@ -187,11 +197,11 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
             continue;  // the timers themselves run below
         }
         // Looked up again for every event: an earlier callback of this pass
-        // may have removed (and freed the owner of) this watch.
+        // may have removed (and freed the owner of) this watch. A watch the
+        // callback removes stays alive until the dispatching ends.
         auto it = watches_.find(id);
         if (it == watches_.end()) continue;
-        std::shared_ptr<Watch> w = it->second;
-        w->Fn(events[i].events);
+        it->second->Fn(events[i].events);
         ++ran;
     }
     if (!ready_.empty()) ran += RunPosted();

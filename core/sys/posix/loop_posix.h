@@ -58,6 +58,8 @@ public:
     void CancelTimer(TTimerId Id);
 
     int RunOnce(uint32_t TimeoutMs);
+    // The last RunOnce waited its whole time-out and nothing woke it.
+    bool LastWaitExpired() const { return waitExpired_; }
     void Quit() { quit_ = true; }
     bool QuitRequested() const { return quit_; }
     void ClearQuit() { quit_ = false; }
@@ -79,9 +81,15 @@ private:
     int wakeFd_ = -1;
     int timerFd_ = -1;
     bool quit_ = false;
+    bool waitExpired_ = false;
     std::shared_ptr<TPostQueue> posts_;
     TWatchId nextWatch_ = 1;
-    std::unordered_map<TWatchId, std::shared_ptr<Watch>> watches_;
+    std::unordered_map<TWatchId, std::unique_ptr<Watch>> watches_;
+    // Watches removed while events are dispatched: a callback may remove
+    // its own watch (or one whose event comes later in the pass), so they
+    // are freed when the outermost dispatching ends.
+    std::vector<std::unique_ptr<Watch>> removed_;
+    int dispatching_ = 0;
     TTimerHeap timers_;
     std::optional<Clock::time_point> armed_;  // what the timer descriptor is set for
     std::deque<TTask> deferred_;

@@ -295,7 +295,8 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
     const uint32_t limit = TimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : TimeoutMs;
     const DWORD wait = deferred_.empty() ? MsUntilDue(limit) : 0;
     // Returns at once when messages are queued, seen or not.
-    MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    waitExpired_ = woke == WAIT_TIMEOUT && wait == limit;
 
     MSG msg;
     for (int i = 0; i < kMaxMessagesPerPass && (quitBefore || !quit_) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);

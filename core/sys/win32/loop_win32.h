@@ -98,6 +98,8 @@ public:
     // bounded number of messages), then runs due timers and deferred work.
     // Returns how many of the loop's callbacks ran.
     int RunOnce(uint32_t TimeoutMs);
+    // The last RunOnce waited its whole time-out and nothing woke it.
+    bool LastWaitExpired() const { return waitExpired_; }
     // Makes Run / RunFor return once this pass is over.
     void Quit() { quit_ = true; }
     // True after Quit, or after a WM_QUIT that one of our pumps took out of
@@ -141,6 +143,7 @@ private:
     HWND window_ = nullptr;
     std::shared_ptr<TPostQueue> posts_;
     bool quit_ = false;
+    bool waitExpired_ = false;
     bool quitMessage_ = false;
     unsigned ran_ = 0;
     int pumpDepth_ = 0;
