@@ -134,8 +134,22 @@ std::u16string Utf8ToUtf16(std::string_view Utf8) {
 }
 
 void AssignUtf8(std::u16string& Out, std::string_view Utf8) {
-    Out.resize(Utf8.size());
-    Out.resize(DecodeUtf8(Utf8, Out.data()));
+    // Sized for the longest result (a string reused for texts of one length
+    // is not touched), and cut to what came out.
+    const size_t n = Utf8.size();
+    Out.resize(n);
+    char16_t* const w = Out.data();
+    // Short ASCII (account names) widened directly.
+    if (n <= 32) {
+        size_t i = 0;
+        while (i < n && static_cast<uint8_t>(Utf8[i]) < 0x80) {
+            w[i] = static_cast<uint8_t>(Utf8[i]);
+            ++i;
+        }
+        if (i == n) return;
+    }
+    const size_t units = DecodeUtf8(Utf8, w);
+    if (units != n) Out.resize(units);
 }
 
 size_t DecodeValidUtf8(std::string_view Utf8, char16_t* Out) {
@@ -243,38 +257,41 @@ char* WriteUtf8(char* Out, std::u16string_view Utf16) {
     const size_t n = Utf16.size();
     for (size_t i = 0; i < n; ++i) {
 #if defined(__SSE2__)
-        // ASCII runs, sixteen code units at a time, then eight.
-        const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-        while (i + 16 <= n) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i + 8));
-            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), nonAscii);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
-            w += 16;
-            i += 16;
-        }
-        if (i + 8 <= n) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, a));
-                w += 8;
-                i += 8;
+        // ASCII runs, sixteen code units at a time, then eight; fewer than
+        // eight units left go one by one.
+        if (n - i >= 8) {
+            const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+            while (i + 16 <= n) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i + 8));
+                const __m128i high = _mm_and_si128(_mm_or_si128(a, b), nonAscii);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+                w += 16;
+                i += 16;
             }
-        }
-        // A tail of fewer than eight units after nothing but ASCII (each
-        // unit one octet so far): the last eight units once more, their
-        // octets landing where the units before the tail already wrote the
-        // same values.
-        if (i < n && n >= 8 && i + 8 > n && w - reinterpret_cast<uint8_t*>(Out) == static_cast<ptrdiff_t>(i)) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + n - 8));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(w - (i - (n - 8))), _mm_packus_epi16(a, a));
-                w += n - i;
-                break;
+            if (i + 8 <= n) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + i));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), _mm_setzero_si128())) == 0xFFFF) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, a));
+                    w += 8;
+                    i += 8;
+                }
             }
+            // A tail of fewer than eight units after nothing but ASCII (each
+            // unit one octet so far): the last eight units once more, their
+            // octets landing where the units before the tail already wrote the
+            // same values.
+            if (i < n && n >= 8 && i + 8 > n && w - reinterpret_cast<uint8_t*>(Out) == static_cast<ptrdiff_t>(i)) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Utf16.data() + n - 8));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), _mm_setzero_si128())) == 0xFFFF) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(w - (i - (n - 8))), _mm_packus_epi16(a, a));
+                    w += n - i;
+                    break;
+                }
+            }
+            if (i >= n) break;
         }
-        if (i >= n) break;
 #endif
         uint32_t c = Utf16[i];
         if (c < 0x80) {

@@ -10,9 +10,11 @@
 //            read(), and raw read() alone: wall time and heap allocations
 //            per message (host thread only);
 //   round trip  SendMsg -> server's report -> MsgAckRcvd, against a raw
-//            ping-pong of the same packets over a plain socket, both
+//            ping-pong of the same packets over a plain socket (blocking
+//            reads) and against an event-loop ping-pong (non-blocking reads
+//            and epoll_wait, the least an event-driven client does), both
 //            threads pinned to one CPU, in ten rounds that alternate the
-//            two: time and system calls per round trip;
+//            three: time and system calls per round trip;
 //   idle     memory per idle logged-in session (S1 sessions), and the host
 //            thread's CPU while S2 idle sessions keep their keep-alive timers.
 // With --callgrind it runs itself under callgrind once per stream variant
@@ -27,6 +29,7 @@
 // brief run. The library is the one built beside this program unless
 // --lib or KAVRO_LIB names another.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -592,22 +595,36 @@ public:
         bool ok = false;
     };
     struct TTrips {
-        TTripFigures lib, raw;
+        TTripFigures lib, raw, loop;
         std::vector<double> ratios;  // library/raw of each round
     };
 
-    // The library's round trips and the raw ping-pong in alternating rounds
-    // (the order swapped each round), so that a drift of the machine's
-    // speed during the run touches both alike. Variant "trip-lib" or
-    // "trip-raw" runs only that side (the callgrind runs).
+    // The library's round trips, the raw ping-pong and the event-loop
+    // ping-pong in alternating rounds (the order turned each round), so
+    // that a drift of the machine's speed during the run touches all alike.
+    // The raw ping-pong blocks in read(); the event-loop one is the least
+    // any client driven by an epoll loop does: after its write it tries to
+    // read and, when nothing is there yet, waits in epoll_wait and reads
+    // again. Variant "trip-lib", "trip-raw" or "trip-loop" runs only that
+    // side (the callgrind runs).
     TTrips Trips(const std::string& Only = {}) {
         constexpr size_t kRounds = 10;
         TTrips t;
-        const bool withLib = Only != "trip-raw", withRaw = Only != "trip-lib";
+        const bool withLib = Only.empty() || Only == "trip-lib", withRaw = Only.empty() || Only == "trip-raw",
+                   withLoop = Only.empty() || Only == "trip-loop";
         TSink sink;
         IKavroProto* proto = nullptr;
         if (withLib && !LogIn(sink, proto, server_.SessionPort())) return t;
         const int fd = withRaw ? Connect(server_.SessionPort()) : -1;
+        const int loopFd = withLoop ? Connect(server_.SessionPort()) : -1;
+        const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (withLoop) {
+            fcntl(loopFd, F_SETFL, fcntl(loopFd, F_GETFL) | O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = loopFd;
+            epoll_ctl(epollFd, EPOLL_CTL_ADD, loopFd, &ev);
+        }
         KavroWideString account = Wide(u"bob"), text = Wide(std::u16string(kTextLen, u'r'));
         TSendMsgInfo m{};
         m.Account = account;
@@ -653,12 +670,28 @@ public:
             }
             return true;
         };
-        auto rawRound = [&](size_t N, TTripFigures* F) {
+        auto loopTrip = [&](uint32_t Id) {
+            std::memcpy(&out[KAVRO_HEADER_LEN + 8 + 3 + 8], PackDWord(Id).data(), 4);
+            if (::send(loopFd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return false;
+            for (size_t got = 0; got < reportLen;) {
+                const ssize_t n = ::recv(loopFd, in, sizeof in, 0);
+                if (n > 0) {
+                    got += static_cast<size_t>(n);
+                    continue;
+                }
+                if (n == 0 || errno != EAGAIN) return false;
+                epoll_event ev;
+                if (epoll_wait(epollFd, &ev, 1, 1000) != 1) return false;
+            }
+            return true;
+        };
+        auto rawRound = [&](size_t N, TTripFigures* F, bool Loop = false) {
             bool ok = true;
             TCount count;
             if (F) CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
-            for (size_t i = 0; i < N && ok; ++i) ok = rawTrip(static_cast<uint32_t>(i));
+            for (size_t i = 0; i < N && ok; ++i)
+                ok = Loop ? loopTrip(static_cast<uint32_t>(i)) : rawTrip(static_cast<uint32_t>(i));
             const double secs = Seconds(Clock::now() - t0);
             if (F) CALLGRIND_TOGGLE_COLLECT;
             if (F) {
@@ -669,26 +702,31 @@ public:
             return ok;
         };
         // A few round trips first: the first write, buffers and timers.
-        bool ok = (!withLib || libRound(100, nullptr)) && (!withRaw || rawRound(100, nullptr));
+        bool ok = (!withLib || libRound(100, nullptr)) && (!withRaw || rawRound(100, nullptr)) &&
+                  (!withLoop || rawRound(100, nullptr, true));
         const size_t perRound = std::max<size_t>(1, o_.roundTrips / kRounds);
         for (size_t r = 0; r < kRounds && ok; ++r) {
             const double lib0 = t.lib.seconds, raw0 = t.raw.seconds;
-            for (int side = 0; side < 2 && ok; ++side) {
-                if ((side == 0) == (r % 2 == 0))
-                    ok = !withLib || libRound(perRound, &t.lib);
-                else
-                    ok = !withRaw || rawRound(perRound, &t.raw);
+            for (size_t k = 0; k < 3 && ok; ++k) {
+                switch ((r + k) % 3) {
+                    case 0: ok = !withLib || libRound(perRound, &t.lib); break;
+                    case 1: ok = !withRaw || rawRound(perRound, &t.raw); break;
+                    default: ok = !withLoop || rawRound(perRound, &t.loop, true); break;
+                }
             }
             if (withLib && withRaw) t.ratios.push_back((t.lib.seconds - lib0) / (t.raw.seconds - raw0));
         }
         t.lib.ok = ok || !withLib;
         t.raw.ok = ok || !withRaw;
+        t.loop.ok = ok || !withLoop;
         sink.onAck = nullptr;
         if (proto) {
             proto->Logoff();
             proto->Release();
         }
         if (fd >= 0) close(fd);
+        if (loopFd >= 0) close(loopFd);
+        close(epollFd);
         KavroFreeString(account);
         KavroFreeString(text);
         return t;
@@ -875,6 +913,8 @@ int main(int argc, char** argv) {
             ok = bench.Trips(o.only).lib.ok;
         else if (o.only == "trip-raw")
             ok = bench.Trips(o.only).raw.ok;
+        else if (o.only == "trip-loop")
+            ok = bench.Trips(o.only).loop.ok;
         else
             ok = bench.StreamRaw(o.only == "plain").ok;
         return ok ? 0 : 1;
@@ -915,7 +955,7 @@ int main(int argc, char** argv) {
     pthread_setaffinity_np(bench.ServerThread(), sizeof one, &one);
     std::printf(
         "round trip: %zu messages of %zu octets, each answered by a report; both threads on one CPU,\n"
-        "  10 rounds alternating the library and the raw ping-pong\n",
+        "  10 rounds alternating the library, the raw and the event-loop ping-pong\n",
         o.roundTrips / 10 * 10, kTextLen);
     const auto trips = bench.Trips();
     const auto& tLib = trips.lib;
@@ -928,11 +968,17 @@ int main(int argc, char** argv) {
                 tLib.syscalls / tripCount, tLib.allocs / tripCount);
     std::printf("  %-22s %10.2f %14.2f %12.2f\n", "raw ping-pong", tRaw.seconds / tripCount * 1e6,
                 tRaw.syscalls / tripCount, tRaw.allocs / tripCount);
+    const auto& tLoop = trips.loop;
+    std::printf("  %-22s %10.2f %14.2f %12.2f\n", "event-loop ping-pong", tLoop.seconds / tripCount * 1e6,
+                tLoop.syscalls / tripCount, tLoop.allocs / tripCount);
 
     if (o.callgrind && KAVRO_CALLGRIND)
         std::printf("  instructions/trip (callgrind): library %.0f, raw ping-pong %.0f\n",
                     CallgrindPerMessage(argv[0], o, "trip-lib", o.roundTrips / 10 * 10),
                     CallgrindPerMessage(argv[0], o, "trip-raw", o.roundTrips / 10 * 10));
+    if (o.callgrind && KAVRO_CALLGRIND)
+        std::printf("  instructions/trip (callgrind): event-loop ping-pong %.0f\n",
+                    CallgrindPerMessage(argv[0], o, "trip-loop", o.roundTrips / 10 * 10));
     std::printf("idle logged-in sessions: memory over %zu, host thread CPU over %zu for %.1f s\n", o.sessions,
                 o.idleSessions, o.idleSeconds);
     const auto idle = bench.Idle();
@@ -949,6 +995,9 @@ int main(int argc, char** argv) {
     std::printf("  allocations per message      %5.2f  (goal <= 2: %s)\n", sLib.allocs / n,
                 Verdict(sLib.allocs / n <= 2));
     std::printf("  round trip library/raw       %5.2f  (goal <= 1.15: %s)\n", tripRatio, Verdict(tripRatio <= 1.15));
+    std::printf(
+        "  round trip library/event-loop %4.2f  (the least an epoll-driven client pays is event-loop/raw %.2f)\n",
+        tLib.seconds / trips.loop.seconds, trips.loop.seconds / tRaw.seconds);
     if (!trips.ratios.empty()) {
         std::vector<double> r = trips.ratios;
         std::sort(r.begin(), r.end());
@@ -963,7 +1012,7 @@ int main(int argc, char** argv) {
     std::printf("BM_LibPath time_ratio=%.2f allocs_per_msg=%.2f trip_ratio=%.2f idle_bytes=%.0f idle_cpu_pct=%.3f\n",
                 timeRatio, sLib.allocs / n, tripRatio, idle.bytesPerSession, idle.cpuShare * 100);
 
-    const bool ok = sLib.ok && sPlain.ok && sRaw.ok && tLib.ok && tRaw.ok && idle.ok;
+    const bool ok = sLib.ok && sPlain.ok && sRaw.ok && tLib.ok && tRaw.ok && trips.loop.ok && idle.ok;
     if (!ok)
         std::printf("FAILED: stream lib %d plain %d raw %d, trips lib %d raw %d, idle %d\n", sLib.ok, sPlain.ok,
                     sRaw.ok, tLib.ok, tRaw.ok, idle.ok);

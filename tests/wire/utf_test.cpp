@@ -23,6 +23,11 @@ class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(Utf8Decode, Decodes) {
     const std::string utf8 = Hex(GetParam().utf8);
     EXPECT_EQ(Utf8ToUtf16(utf8), GetParam().utf16);
+    // Into a reused string, whatever it held before.
+    for (std::u16string reused : {std::u16string(), std::u16string(40, u'x')}) {
+        AssignUtf8(reused, utf8);
+        EXPECT_EQ(reused, GetParam().utf16);
+    }
     // The one-pass check agrees with the round trip: well-formed input is
     // exactly what comes back unchanged.
     const bool wellFormed = Utf16ToUtf8(GetParam().utf16) == utf8;
