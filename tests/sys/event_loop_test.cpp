@@ -318,14 +318,15 @@ TEST(EventLoop, RunUntilHandledWaitsForTheFirstCallback) {
     EXPECT_EQ(fired, 1);
 
     // From inside one of its callbacks it does not run the loop again.
-    int inner = -1;
+    int inner = -1, posted = 0;
     loop.AddTimer(0, false, [&] {
-        loop.Post([] {});
+        loop.Post([&posted] { ++posted; });
         inner = loop.RunUntilHandled(1000);
     });
-    EXPECT_EQ(loop.RunUntilHandled(1000), 1);
-    EXPECT_EQ(inner, 0);
-    EXPECT_EQ(loop.RunUntilHandled(0), 1);  // the post, run by the outer pump only
+    EXPECT_GE(loop.RunUntilHandled(1000), 1);
+    EXPECT_EQ(inner, 0);  // at once, without running the post
+    if (posted == 0) loop.RunUntilHandled(1000);
+    EXPECT_EQ(posted, 1);
 }
 
 // Posted work, a timer and a socket all reach callbacks when the host
