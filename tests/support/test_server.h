@@ -105,7 +105,13 @@ public:
         a.sin_port = htons(Port);
         const int one = 1;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // A given port was free when the peers started, but a test running
+        // beside this one may hold it for a moment as the local port of an
+        // outgoing connection: tried again for a while.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && Port != 0 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::listen(listen_, 16);
 #ifdef _WIN32
         int len = sizeof a;

@@ -42,8 +42,10 @@ void TPostQueue::Close() {
 // ---- TEventLoopImpl --------------------------------------------------------
 
 namespace {
-constexpr TWatchId kWakeWatch = 0;            // epoll data of the wake-up descriptor
-constexpr TWatchId kTimerWatch = UINT64_MAX;  // epoll data of the timer descriptor
+// Epoll data of the two descriptors of the loop itself; a watch's data is
+// the address of its record, never one of these.
+constexpr uint64_t kWakeWatch = 0;
+constexpr uint64_t kTimerWatch = UINT64_MAX;
 }  // namespace
 
 TEventLoopImpl::TEventLoopImpl() {
@@ -69,13 +71,18 @@ TEventLoopImpl::~TEventLoopImpl() {
     close(epollFd_);
 }
 
+// A watch's epoll data is the address of its record, so an event reaches
+// its callback without a lookup; a record removed while events are
+// dispatched is marked and kept until the dispatching ends, so an event of
+// it fetched in the same batch finds the mark, not freed memory.
 TWatchId TEventLoopImpl::AddWatch(int Fd, uint32_t Events, TWatchFn Fn) {
-    const TWatchId id = nextWatch_++;
+    auto w = std::make_unique<Watch>(Watch{Fd, std::move(Fn), false});
     epoll_event ev{};
     ev.events = Events;
-    ev.data.u64 = id;
+    ev.data.ptr = w.get();
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, Fd, &ev) != 0) return 0;
-    watches_[id] = std::make_unique<Watch>(Watch{Fd, std::move(Fn)});
+    const TWatchId id = nextWatch_++;
+    watches_[id] = std::move(w);
     return id;
 }
 
@@ -84,7 +91,7 @@ void TEventLoopImpl::ModifyWatch(TWatchId Id, uint32_t Events) {
     if (it == watches_.end()) return;
     epoll_event ev{};
     ev.events = Events;
-    ev.data.u64 = Id;
+    ev.data.ptr = it->second.get();
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, it->second->Fd, &ev);
 }
 
@@ -92,6 +99,7 @@ void TEventLoopImpl::RemoveWatch(TWatchId Id) {
     auto it = watches_.find(Id);
     if (it == watches_.end()) return;
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->Fd, nullptr);
+    it->second->Removed = true;
     if (dispatching_ > 0) removed_.push_back(std::move(it->second));
     watches_.erase(it);
 }
@@ -196,12 +204,11 @@ int TEventLoopImpl::RunOnce(uint32_t TimeoutMs) {
             timerFired = true;
             continue;  // the timers themselves run below
         }
-        // Looked up again for every event: an earlier callback of this pass
-        // may have removed (and freed the owner of) this watch. A watch the
-        // callback removes stays alive until the dispatching ends.
-        auto it = watches_.find(id);
-        if (it == watches_.end()) continue;
-        it->second->Fn(events[i].events);
+        // An earlier callback of this pass may have removed this watch (and
+        // freed its owner): its record is still there, marked.
+        Watch* const w = static_cast<Watch*>(events[i].data.ptr);
+        if (w->Removed) continue;
+        w->Fn(events[i].events);
         ++ran;
     }
     if (!ready_.empty()) ran += RunPosted();

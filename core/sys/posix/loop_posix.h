@@ -71,6 +71,7 @@ private:
     struct Watch {
         int Fd;
         TWatchFn Fn;
+        bool Removed;  // by RemoveWatch during a dispatch; freed when it ends
     };
 
     void ArmTimerFd();

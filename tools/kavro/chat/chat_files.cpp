@@ -215,7 +215,6 @@ void TChatSession::OfferFiles(const TChatCommand& Cmd) {
     offer.FileName =
         U16(files.size() == 1 ? files[0].Name : files[0].Name + " and " + std::to_string(files.size() - 1) + " more");
     std::string error;
-    const sys::TLifeWatch watch = life_.Watch();
     TTransfer::TEvents events;
     events.Say = [this](const std::string& Line) { Say(SafeUtf8(Line)); };
     events.Done = [this](bool Ok) { TransferDone(Ok); };
