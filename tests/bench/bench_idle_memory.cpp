@@ -34,64 +34,23 @@
 #include "core/sys/event_loop.h"
 #include "core/wire/u_im_utils.h"
 #include "core/wire/u_kavro_codes.h"
+#include "tests/bench/malloc_hooks.h"
 #include "tests/support/packets.h"
 
 // ---- allocation counting ------------------------------------------------------
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
 namespace {
 std::atomic<int64_t> gLiveBytes{0};
 std::atomic<int64_t> gLiveBlocks{0};
-
-void* Counted(void* p) {
-    if (p) {
-        gLiveBytes += static_cast<int64_t>(malloc_usable_size(p));
-        ++gLiveBlocks;
-    }
-    return p;
-}
-void Uncount(void* p) {
-    if (p) {
-        gLiveBytes -= static_cast<int64_t>(malloc_usable_size(p));
-        --gLiveBlocks;
-    }
-}
 }  // namespace
 
-extern "C" {
-void* malloc(size_t n) noexcept { return Counted(__libc_malloc(n)); }
-void* calloc(size_t n, size_t m) noexcept { return Counted(__libc_calloc(n, m)); }
-void free(void* p) noexcept {
-    Uncount(p);
-    __libc_free(p);
+void KavroBenchAllocated(void* Block) {
+    gLiveBytes += static_cast<int64_t>(malloc_usable_size(Block));
+    ++gLiveBlocks;
 }
-void* realloc(void* p, size_t n) noexcept {
-    const int64_t old = p ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
-    void* q = __libc_realloc(p, n);
-    if (q) {
-        gLiveBytes += static_cast<int64_t>(malloc_usable_size(q)) - old;
-        if (!p) ++gLiveBlocks;
-    } else if (p && n == 0) {
-        gLiveBytes -= old;
-        --gLiveBlocks;
-    }
-    return q;
-}
-void* memalign(size_t a, size_t n) noexcept { return Counted(__libc_memalign(a, n)); }
-void* aligned_alloc(size_t a, size_t n) noexcept { return Counted(__libc_memalign(a, n)); }
-int posix_memalign(void** out, size_t a, size_t n) noexcept {
-    void* p = Counted(__libc_memalign(a, n));
-    if (!p) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
+void KavroBenchReleasing(void* Block) {
+    gLiveBytes -= static_cast<int64_t>(malloc_usable_size(Block));
+    --gLiveBlocks;
 }
 
 namespace {

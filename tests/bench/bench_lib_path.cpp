@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "lib/kavro_dll.h"
+#include "tests/bench/malloc_hooks.h"
 #include "tests/bench/im_receive_common.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -74,31 +75,12 @@
 
 // ---- counting allocations and system calls of the host thread -------------------
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
 namespace {
 // Set on the host thread while a phase is measured.
 thread_local bool tCounting = false;
 int64_t gAllocs = 0;     // allocation calls while counting
 int64_t gLiveBytes = 0;  // live bytes allocated and freed while counting
 int64_t gSyscalls = 0;   // counted system calls while counting
-
-void* Counted(void* p) {
-    if (p && tCounting) {
-        ++gAllocs;
-        gLiveBytes += static_cast<int64_t>(malloc_usable_size(p));
-    }
-    return p;
-}
-void Uncount(void* p) {
-    if (p && tCounting) gLiveBytes -= static_cast<int64_t>(malloc_usable_size(p));
-}
 
 template <class F>
 F Next(F, const char* Name) {
@@ -107,26 +89,16 @@ F Next(F, const char* Name) {
 #define KAVRO_NEXT(name) static const auto next = Next(&::name, #name)
 }  // namespace
 
-extern "C" {
-void* malloc(size_t n) noexcept { return Counted(__libc_malloc(n)); }
-void* calloc(size_t n, size_t m) noexcept { return Counted(__libc_calloc(n, m)); }
-void free(void* p) noexcept {
-    Uncount(p);
-    __libc_free(p);
+void KavroBenchAllocated(void* Block) {
+    if (!tCounting) return;
+    ++gAllocs;
+    gLiveBytes += static_cast<int64_t>(malloc_usable_size(Block));
 }
-void* realloc(void* p, size_t n) noexcept {
-    Uncount(p);
-    return Counted(__libc_realloc(p, n));
-}
-void* memalign(size_t a, size_t n) noexcept { return Counted(__libc_memalign(a, n)); }
-void* aligned_alloc(size_t a, size_t n) noexcept { return Counted(__libc_memalign(a, n)); }
-int posix_memalign(void** out, size_t a, size_t n) noexcept {
-    void* p = Counted(__libc_memalign(a, n));
-    if (!p) return ENOMEM;
-    *out = p;
-    return 0;
+void KavroBenchReleasing(void* Block) {
+    if (tCounting) gLiveBytes -= static_cast<int64_t>(malloc_usable_size(Block));
 }
 
+extern "C" {
 // The system calls of a loop turn, counted on the host thread.
 ssize_t send(int fd, const void* buf, size_t len, int flags) {
     KAVRO_NEXT(send);
