@@ -610,24 +610,31 @@ public:
                 proto->SendMsg(&m);
             }
         };
-        auto libRound = [&](size_t N, TTripFigures* F) {
-            sent = 0;
-            target = N;
-            sink.acks = 0;
+        // Runs Body, timed and counted into F (nothing for a warm-up).
+        auto measured = [](TTripFigures* F, const auto& Body) {
             TCount count;
             if (F) CALLGRIND_TOGGLE_COLLECT;
             const auto t0 = Clock::now();
-            m.MsgUniqID = static_cast<uint32_t>(++sent);
-            proto->SendMsg(&m);
-            while (sink.acks < N && sink.failures == 0) lib_.Process(1000);
+            const bool ok = Body();
             const double secs = Seconds(Clock::now() - t0);
-            if (F) CALLGRIND_TOGGLE_COLLECT;
             if (F) {
+                CALLGRIND_TOGGLE_COLLECT;
                 F->seconds += secs;
                 F->syscalls += count.Syscalls();
                 F->allocs += count.Allocs();
             }
-            return sink.acks == N;
+            return ok;
+        };
+        auto libRound = [&](size_t N, TTripFigures* F) {
+            sent = 0;
+            target = N;
+            sink.acks = 0;
+            return measured(F, [&] {
+                m.MsgUniqID = static_cast<uint32_t>(++sent);
+                proto->SendMsg(&m);
+                while (sink.acks < N && sink.failures == 0) lib_.Process(1000);
+                return sink.acks == N;
+            });
         };
         std::string out = MsgOutPacket(0);
         const size_t reportLen = ReportPacket().size();
@@ -658,20 +665,12 @@ public:
             return true;
         };
         auto rawRound = [&](size_t N, TTripFigures* F, bool Loop = false) {
-            bool ok = true;
-            TCount count;
-            if (F) CALLGRIND_TOGGLE_COLLECT;
-            const auto t0 = Clock::now();
-            for (size_t i = 0; i < N && ok; ++i)
-                ok = Loop ? loopTrip(static_cast<uint32_t>(i)) : rawTrip(static_cast<uint32_t>(i));
-            const double secs = Seconds(Clock::now() - t0);
-            if (F) CALLGRIND_TOGGLE_COLLECT;
-            if (F) {
-                F->seconds += secs;
-                F->syscalls += count.Syscalls();
-                F->allocs += count.Allocs();
-            }
-            return ok;
+            return measured(F, [&] {
+                bool ok = true;
+                for (size_t i = 0; i < N && ok; ++i)
+                    ok = Loop ? loopTrip(static_cast<uint32_t>(i)) : rawTrip(static_cast<uint32_t>(i));
+                return ok;
+            });
         };
         // A few round trips first: the first write, buffers and timers.
         bool ok = (!withLib || libRound(100, nullptr)) && (!withRaw || rawRound(100, nullptr)) &&
