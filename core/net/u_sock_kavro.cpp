@@ -312,8 +312,9 @@ void TKavroSocket::TcpReadable() {
     const sys::TLifeWatch watch = FLife.Watch();
     char buf[kReadChunk];
     // Read what is there now; the loop calls again when more arrives. A
-    // handler may end the connection (or destroy the socket) meanwhile.
-    while (!watch.Ended() && FTcp && FTcp->IsConnected()) {
+    // handler may end the connection (or destroy the socket) meanwhile; Read
+    // of a socket no longer connected returns -1.
+    while (!watch.Ended() && FTcp) {
         const ptrdiff_t n = FTcp->Read(buf, sizeof buf);
         if (n <= 0) return;
         ProcessIncoming(std::string_view(buf, static_cast<size_t>(n)));
