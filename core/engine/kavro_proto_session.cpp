@@ -370,21 +370,32 @@ void TKavroClient::ExtractPackets() {
     // Each packet is handed over as a view into the receive buffer, not
     // copied: the buffer is pinned for the pass, so octets that arrive while
     // a handler runs (a host pumping messages in an event) do not move it.
-    FPktBuf.Pin();
-    while (FPktBuf.Next(v)) {
-        const bool open = FConnectState != CONNECT_STATE_OFFLINE;
-        DispatchPacket(v);
-        if (watch.Ended()) return;  // a handler destroyed the engine
-        if (open && FConnectState == CONNECT_STATE_OFFLINE) {
-            // The connection ended meanwhile (Logoff from a handler, a bye, a
-            // redirect): what else it sent is dropped, so no event follows
-            // the end of the session. A new Login has already emptied the
-            // buffer itself.
-            FPktBuf.Clear();
-            break;
+    {
+        // Unpinned however the pass ends, a handler that throws included
+        // (a buffer left pinned would set every later one aside), unless a
+        // handler destroyed the engine.
+        struct TPass {
+            TPacketBuffer& Buf;
+            const sys::TLifeWatch& Watch;
+            explicit TPass(TPacketBuffer& B, const sys::TLifeWatch& W) : Buf(B), Watch(W) { Buf.Pin(); }
+            ~TPass() {
+                if (!Watch.Ended()) Buf.Unpin();
+            }
+        } pass(FPktBuf, watch);
+        while (FPktBuf.Next(v)) {
+            const bool open = FConnectState != CONNECT_STATE_OFFLINE;
+            DispatchPacket(v);
+            if (watch.Ended()) return;  // a handler destroyed the engine
+            if (open && FConnectState == CONNECT_STATE_OFFLINE) {
+                // The connection ended meanwhile (Logoff from a handler, a
+                // bye, a redirect): what else it sent is dropped, so no event
+                // follows the end of the session. A new Login has already
+                // emptied the buffer itself.
+                FPktBuf.Clear();
+                break;
+            }
         }
     }
-    FPktBuf.Unpin();
     if (FPktBuf.Oversized()) {
         const std::string text = "The server sent a packet of " + std::to_string(FPktBuf.AnnouncedBody()) +
                                  " octets, more than the limit of " + std::to_string(FPktBuf.MaxBody());
@@ -398,13 +409,7 @@ void TKavroClient::ExtractPackets() {
 void TKavroClient::DispatchPacket(const TKavroPacketView& Header) {
     if (FLogger) {
         TKavroHeader h;
-        h.KavroID = Header.KavroID;
-        h.Seq = Header.Seq;
-        h.BexType = Header.BexType;
-        h.BexSub = Header.BexSub;
-        h.ReqID = Header.ReqID;
-        h.DataLen = Header.DataLen;
-        h.Data.assign(Header.Data);
+        AssignHeader(h, Header);
         LogPacket(h, true);
     }
     FPingTime = 0;

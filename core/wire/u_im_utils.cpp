@@ -126,14 +126,18 @@ bool ParseHeader(std::string_view Source, TKavroPacketView& Header) {
 bool ParseHeader(std::string_view Source, TKavroHeader& Header) {
     TKavroPacketView v;
     if (!ParseHeader(Source, v)) return false;
-    Header.KavroID = v.KavroID;
-    Header.Seq = v.Seq;
-    Header.BexType = v.BexType;
-    Header.BexSub = v.BexSub;
-    Header.ReqID = v.ReqID;
-    Header.DataLen = v.DataLen;
-    Header.Data.assign(v.Data);
+    AssignHeader(Header, v);
     return true;
+}
+
+void AssignHeader(TKavroHeader& Out, const TKavroPacketView& View) {
+    Out.KavroID = View.KavroID;
+    Out.Seq = View.Seq;
+    Out.BexType = View.BexType;
+    Out.BexSub = View.BexSub;
+    Out.ReqID = View.ReqID;
+    Out.DataLen = View.DataLen;
+    Out.Data.assign(View.Data);
 }
 
 // ---- dates -----------------------------------------------------------------

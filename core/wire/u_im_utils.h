@@ -177,6 +177,10 @@ bool ParseHeader(std::string_view Source, TKavroPacketView& Header);
 // As above, copying the body into the record.
 bool ParseHeader(std::string_view Source, TKavroHeader& Header);
 
+// Fills Out with the packet, copying the body (into the capacity Out's body
+// already has).
+void AssignHeader(TKavroHeader& Out, const TKavroPacketView& View);
+
 // ---- dates -----------------------------------------------------------------
 
 inline constexpr TDateTime kUnixEpochDays = 25569.0;

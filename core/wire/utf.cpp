@@ -323,18 +323,11 @@ char* WriteUtf8(char* Out, std::u16string_view Utf16) {
     return reinterpret_cast<char*>(w);
 }
 
-void AppendUtf8(std::string& Out, std::u16string_view Utf16) {
+std::string Utf16ToUtf8(std::u16string_view Utf16) {
     // At most 3 octets per code unit (a surrogate pair is 2 units, 4
     // octets): size once, write through a pointer, trim at the end.
-    const size_t start = Out.size();
-    Out.resize(start + Utf16.size() * 3);
-    char* const end = WriteUtf8(Out.data() + start, Utf16);
-    Out.resize(static_cast<size_t>(end - Out.data()));
-}
-
-std::string Utf16ToUtf8(std::u16string_view Utf16) {
-    std::string out;
-    AppendUtf8(out, Utf16);
+    std::string out(Utf16.size() * 3, '\0');
+    out.resize(static_cast<size_t>(WriteUtf8(out.data(), Utf16) - out.data()));
     if (out.capacity() - out.size() > 1024) out.shrink_to_fit();  // long texts keep no large slack
     return out;
 }

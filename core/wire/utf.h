@@ -20,10 +20,6 @@ std::u16string Utf8ToUtf16(std::string_view Utf8);
 // Encodes UTF-16 as UTF-8. An unpaired surrogate becomes U+FFFD (EF BF BD).
 std::string Utf16ToUtf8(std::u16string_view Utf16);
 
-// Utf16ToUtf8 appended to Out (which may hold other octets: a packet being
-// built), without an intermediate string.
-void AppendUtf8(std::string& Out, std::u16string_view Utf16);
-
 // The same octets written at Out, which has room for 3 octets per code unit
 // of Utf16; returns the end of what was written.
 char* WriteUtf8(char* Out, std::u16string_view Utf16);

@@ -55,19 +55,6 @@ long RssKiB(pid_t Pid) {
     return 0;
 }
 
-// A free port on 127.0.0.1 (bound and released: the server takes it next).
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 std::string Name(size_t I) { return "load" + std::to_string(I); }
 
 struct TSession {
@@ -110,7 +97,7 @@ int main(int argc, char** argv) {
         std::ofstream out(accounts);
         for (size_t i = 0; i < sessions; ++i) out << Name(i) << " pw" << i << "\n";
     }
-    const uint16_t port = FreePort();
+    const uint16_t port = test::FreeLoopbackPort();
     const std::string listen = "127.0.0.1:" + std::to_string(port);
     const char* const args[] = {KAVRO_TOOL_PATH, "server",         "--listen", listen.c_str(),
                                 "--accounts",    accounts.c_str(), "--quiet",  nullptr};

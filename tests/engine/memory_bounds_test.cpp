@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,31 @@ TEST(MemoryBounds, WhatArrivesBoundsWhatIsHeld) {
                     peak, static_cast<double>(peak) / static_cast<double>(c.input.size()));
         EXPECT_LE(peak, bound) << c.input.size() << " octets received";
     }
+}
+
+// A host handler that throws ends its pass, and the receive buffer is left
+// as after any pass: later packets arriving in pieces are cut in place, not
+// in buffers set aside one after another.
+TEST(MemoryBounds, AHandlerThatThrowsLeavesTheReceiveBufferUsable) {
+    TEngineFixture f;
+    ASSERT_TRUE(f.LogIn());
+    int received = 0;
+    f.engine->OnMsgRcvd = [&](const TKavroMsg&) {
+        if (++received == 1) throw std::runtime_error("the host's handler failed");
+    };
+    const std::string msg = RawPacket(BEX_IM, BEX_IM_MSG_IN, 0, MakeTLD(1, "bob") + MakeTLD(4, std::string(200, 'x')));
+    EXPECT_THROW(ToEngine(f, msg), std::runtime_error);
+    size_t peak = 0;
+    {
+        TPeakScope scope;
+        for (int i = 0; i < 2000; ++i) {
+            ToEngine(f, msg + msg.substr(0, 10));
+            ToEngine(f, msg.substr(10));
+        }
+        peak = scope.Peak();
+    }
+    EXPECT_EQ(received, 1 + 2 * 2000);
+    EXPECT_LE(peak, kFixed);
 }
 
 // The allocator counts: a vector of a million octets is seen.

@@ -72,4 +72,23 @@ inline TRawSocket ConnectLoopback(uint16_t Port, int RecvBuf = 0) {
     return kNoSocket;
 }
 
+// A TCP port on 127.0.0.1 that was free a moment ago (bound and released),
+// for a peer that must be told its port before it listens.
+inline uint16_t FreeLoopbackPort() {
+    StartSockets();
+    const TRawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef _WIN32
+    int len = sizeof a;
+#else
+    socklen_t len = sizeof a;
+#endif
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    CloseRaw(s);
+    return ntohs(a.sin_port);
+}
+
 }  // namespace kavro::test

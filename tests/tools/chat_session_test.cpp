@@ -2,10 +2,7 @@
 // reference server (in this process, on the test thread's loop) and a
 // library client as the other user; TLS and proxy cases against the real
 // peers of the test run.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "core/model/u_cl_const.h"
 #include "core/wire/utf.h"
 #include "tests/support/peers.h"
+#include "tests/support/raw_socket.h"
 #include "tests/tools/chat_pty.h"
 #include "tools/kavro/server/kavro_server.h"
 
@@ -463,19 +461,6 @@ TEST(ChatFiles, CancelFromEitherSideKeepsNothing) {
     EXPECT_EQ(c.bob->WaitExit(), 0);
 }
 
-// A loopback port that nothing listens on now (for nc).
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Not a test: the transfer rate of two chat clients on loopback next to a
 // plain nc (netcat-openbsd) of the same file, printed for the record. Run by
 // hand with
@@ -497,7 +482,7 @@ TEST(ChatFiles, DISABLED_RateAgainstNetcat) {
     for (int run = 0; run < kRuns; ++run) {
         // nc: a listener writing to a file, a sender that closes at the end.
         const std::string ncOut = to.path + "/nc.bin";
-        const std::string port = std::to_string(FreePort());
+        const std::string port = std::to_string(test::FreeLoopbackPort());
         const std::string cmd = "nc -l 127.0.0.1 " + port + " > '" + ncOut +
                                 "' & sleep 0.2; t0=$(date +%s.%N); nc -N 127.0.0.1 " + port + " < '" + file +
                                 "'; wait; t1=$(date +%s.%N); echo \"$t0 $t1\"";
